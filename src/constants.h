@@ -1,0 +1,26 @@
+// Build-time constants of the brand and the program's fixed texts. Each value is stored
+// scrambled in the executable and assembled when it is asked for.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace corvessa::constants {
+
+std::string display_name();      // plain display name, "Valdorin"
+std::string app_display_name();  // second display name (tray tooltip, browser title)
+std::string app_identifier();    // "com.core.valdorin"
+std::string api_user_agent();
+std::string subscription_user_agent();
+std::string app_data_file_name();
+std::string app_data_fallback_file_name();
+std::string log_key_material();
+std::string app_data_key_material();
+
+inline constexpr std::string_view kVersion = CORVESSA_VERSION;
+
+// Any generated constant by its key (error texts are looked up this way); nullopt if unknown.
+std::optional<std::string> lookup(std::string_view key);
+
+}  // namespace corvessa::constants
