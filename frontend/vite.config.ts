@@ -2,13 +2,14 @@
 import { defineConfig } from 'vite';
 import react from '@vitejs/plugin-react';
 import tailwindcss from '@tailwindcss/vite';
+import { staticAssets } from './build/staticAssets.ts';
 
 // The built page is served by the desktop shell from app://localhost/, so asset
 // URLs are absolute from the root ("/assets/...") and nothing is fetched from
 // anywhere else.
 export default defineConfig({
   base: '/',
-  plugins: [react(), tailwindcss()],
+  plugins: [react(), tailwindcss(), staticAssets()],
   build: {
     outDir: 'dist',
     emptyOutDir: true,

@@ -1,4 +1,5 @@
-import { afterEach, expect, it } from 'vitest';
+import { afterEach, expect, it, vi } from 'vitest';
+vi.mock('./bridge', () => import('./bridge.fake'));
 import { cleanup, render, screen } from '@testing-library/react';
 import { AppRoot } from './AppRoot';
 

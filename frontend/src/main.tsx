@@ -5,9 +5,17 @@ import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
 import { appConfig } from './appConfig';
 import { AppRoot } from './AppRoot';
+import { installConsoleForwarding } from './shell/logger';
+import { installInputBlocking } from './shell/inputBlocking';
+import { applyTheme, THEMES } from './theme/themes';
+import { storedThemeIndex } from './theme/ThemeProvider';
 import './index.css';
 
+installConsoleForwarding();
+// The stored theme is on the root element before the first frame is painted.
+applyTheme(THEMES[storedThemeIndex()]);
 document.title = appConfig.displayName;
+installInputBlocking();
 
 createRoot(document.getElementById('root')!).render(
   <StrictMode>

@@ -1,0 +1,57 @@
+import { ExternalLink } from 'lucide-react';
+import { appConfig } from '../appConfig';
+import { invoke } from '../bridge';
+import { useLanguage } from '../i18n/LanguageProvider';
+import { DialogHeader, DialogShell } from './DialogShell';
+
+interface UpdateModalProps {
+  version: string;
+  notes: string | null;
+  download: string | null;
+  onClose: () => void;
+}
+
+export function UpdateModal({ version, notes, download, onClose }: UpdateModalProps) {
+  const { t } = useLanguage();
+  const openDownload = async () => {
+    if (!download) return;
+    try {
+      await invoke('open_external_url', { url: download });
+    } catch {
+      window.open(download, '_blank', 'noopener');
+    }
+    onClose();
+  };
+  return (
+    <DialogShell open onClose={onClose} accent="hsl(var(--accent))" maxWidth={320} label={t('update_available')}>
+      <DialogHeader title={t('update_available')} onClose={onClose} />
+      <div className="px-5 pt-3 text-sm">
+        <div className="flex items-center gap-2">
+          <span className="font-mono text-muted-foreground">{appConfig.version}</span>
+          <span className="text-muted-foreground">→</span>
+          <span className="font-mono font-semibold text-accent">{version}</span>
+        </div>
+        {notes && (
+          <div className="custom-scrollbar mt-3 max-h-24 overflow-y-auto rounded-lg bg-muted/50 p-3 text-xs whitespace-pre-wrap">
+            {notes}
+          </div>
+        )}
+      </div>
+      <div className="flex justify-end gap-2 px-5 py-4">
+        <button type="button" onClick={onClose} className="h-9 rounded-lg px-4 text-sm text-muted-foreground hover:bg-muted">
+          {t('later')}
+        </button>
+        {download && (
+          <button
+            type="button"
+            onClick={openDownload}
+            className="inline-flex h-9 items-center gap-1.5 rounded-lg bg-accent px-4 text-sm font-medium text-accent-foreground hover:opacity-90"
+          >
+            {t('update')}
+            <ExternalLink className="h-3.5 w-3.5" />
+          </button>
+        )}
+      </div>
+    </DialogShell>
+  );
+}

@@ -1,0 +1,25 @@
+/**
+ * The page's dictionary: every key with one text per language. The texts live in
+ * ./texts, grouped by screen, one row per key in the language order of LANGUAGES.
+ */
+import { LANGUAGES, type Language } from './languages';
+import { ACCOUNT_TEXTS } from './texts/account';
+import { CONNECTION_TEXTS } from './texts/connection';
+import type { Row } from './texts/row';
+import { SHOP_TEXTS } from './texts/shop';
+import { TELEVISION_TEXTS } from './texts/television';
+
+const ROWS = { ...CONNECTION_TEXTS, ...SHOP_TEXTS, ...ACCOUNT_TEXTS, ...TELEVISION_TEXTS };
+
+export type DictionaryKey = keyof typeof ROWS;
+export type Entry = Record<Language, string>;
+
+function entryOf(row: Row): Entry {
+  return Object.fromEntries(LANGUAGES.map((language, i) => [language, row[i]])) as Entry;
+}
+
+export const DICTIONARY: Readonly<Record<DictionaryKey, Entry>> = Object.fromEntries(
+  Object.entries(ROWS).map(([key, row]) => [key, entryOf(row as Row)]),
+) as Record<DictionaryKey, Entry>;
+
+export const DICTIONARY_KEYS = Object.keys(ROWS) as DictionaryKey[];

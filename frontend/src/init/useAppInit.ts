@@ -1,0 +1,230 @@
+import { useCallback, useEffect, useRef, useState } from 'react';
+import { invoke, listen } from '../bridge';
+import { parseAppError } from './errors';
+import { useOssConfig } from './OssConfigProvider';
+import { subscriptionEvents } from './subscription';
+import type { RemoteConfig, StartupView, User } from './types';
+
+/** Pause between two subscription download attempts. */
+export const SUBSCRIPTION_RETRY_DELAY_MS = 2000;
+
+// Page-wide: a second download request while one runs does nothing.
+let subscriptionFetchRunning = false;
+
+const sleep = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));
+
+/** Whether a failed `get_user_info` means the stored sign-in is no longer valid. */
+export function isSignedOutError(error: unknown): boolean {
+  const parsed = parseAppError(error);
+  return (
+    parsed.message.includes('未登录') ||
+    parsed.message.includes('过期') ||
+    parsed.code === 'E4004' ||
+    parsed.code === 'E4005'
+  );
+}
+
+export interface AppInitCallbacks {
+  onLoginSuccess?: (user: User) => void;
+  onLogout?: () => void;
+}
+
+export interface AppInit {
+  view: StartupView;
+  user: User | null;
+  initError: string | null;
+  setView: (view: StartupView) => void;
+  setUser: (user: User | null) => void;
+  handleLoginSuccess: (user: User) => void;
+  handleLogout: () => Promise<void>;
+  fetchSubscription: (attempts?: number) => Promise<void>;
+  retry: () => void;
+}
+
+/**
+ * Start-up of every variant: decides between the loading view, the start-up error,
+ * the sign-in forms and the signed-in view, and keeps the user record current.
+ */
+export function useAppInit(callbacks: AppInitCallbacks = {}): AppInit {
+  const { setConfig } = useOssConfig();
+  const [view, setView] = useState<StartupView>('loading');
+  const [user, setUser] = useState<User | null>(null);
+  const [initError, setInitError] = useState<string | null>(null);
+
+  const callbacksRef = useRef(callbacks);
+  callbacksRef.current = callbacks;
+  const alive = useRef(false);
+  // Every start of the flow gets a number; answers of an older run are dropped.
+  const runNumber = useRef(0);
+  const onlineListeners = useRef(new Set<() => void>());
+
+  const dropOnlineListeners = useCallback(() => {
+    for (const handler of onlineListeners.current) window.removeEventListener('online', handler);
+    onlineListeners.current.clear();
+  }, []);
+
+  const onceOnline = useCallback((action: () => void) => {
+    const handler = () => {
+      onlineListeners.current.delete(handler);
+      window.removeEventListener('online', handler);
+      action();
+    };
+    onlineListeners.current.add(handler);
+    window.addEventListener('online', handler);
+  }, []);
+
+  const fetchSubscription = useCallback(async (attempts = 3) => {
+    if (subscriptionFetchRunning) return;
+    subscriptionFetchRunning = true;
+    try {
+      for (let attempt = 1; attempt <= attempts; attempt++) {
+        try {
+          const refreshed = await invoke<User>('fetch_and_save_subscription');
+          if (alive.current) setUser(refreshed);
+          subscriptionEvents.emit();
+          return;
+        } catch {
+          if (attempt < attempts) await sleep(SUBSCRIPTION_RETRY_DELAY_MS);
+        }
+      }
+      // All attempts failed: stay quiet; the next sign-in or a manual refresh tries again.
+    } finally {
+      subscriptionFetchRunning = false;
+    }
+  }, []);
+
+  const startSignedInWork = useCallback(() => {
+    void fetchSubscription(3);
+    invoke('start_user_refresh').catch(() => {});
+    invoke('preload_user_data').catch(() => {});
+  }, [fetchSubscription]);
+
+  const acceptUser = useCallback(
+    (signedIn: User) => {
+      setUser(signedIn);
+      setView('app');
+      startSignedInWork();
+    },
+    [startSignedInWork],
+  );
+
+  const runFlow = useCallback(async () => {
+    dropOnlineListeners();
+    const run = ++runNumber.current;
+    const current = () => alive.current && run === runNumber.current;
+
+    let hasCredentials = false;
+    try {
+      hasCredentials = (await invoke<boolean>('has_credentials')) === true;
+    } catch {
+      hasCredentials = false;
+    }
+    if (!current()) return;
+    // A stored sign-in shows the main view at once; the rest happens behind it.
+    if (hasCredentials) setView('app');
+
+    try {
+      const config = await invoke<RemoteConfig>('init_oss_config');
+      if (!current()) return;
+      setConfig(config);
+    } catch (error) {
+      if (!current()) return;
+      setInitError(parseAppError(error).message || 'Unknown error');
+      if (hasCredentials) {
+        onceOnline(() => {
+          setInitError(null);
+          void runFlow();
+        });
+      } else {
+        setView('init_error');
+      }
+      return;
+    }
+
+    if (!hasCredentials) {
+      setView('login');
+      return;
+    }
+
+    try {
+      const signedIn = await invoke<User>('get_user_info');
+      if (!current()) return;
+      acceptUser(signedIn);
+    } catch (error) {
+      if (!current()) return;
+      if (isSignedOutError(error)) {
+        setUser(null);
+        setView('login');
+        return;
+      }
+      // The panel is unreachable for now: keep the main view and ask again once online.
+      onceOnline(() => {
+        invoke<User>('get_user_info')
+          .then((signedIn) => {
+            if (current()) acceptUser(signedIn);
+          })
+          .catch(() => {});
+      });
+    }
+  }, [acceptUser, dropOnlineListeners, onceOnline, setConfig]);
+
+  useEffect(() => {
+    alive.current = true;
+    void runFlow();
+    return () => {
+      alive.current = false;
+      runNumber.current += 1;
+      dropOnlineListeners();
+    };
+  }, [runFlow, dropOnlineListeners]);
+
+  useEffect(() => {
+    let active = true;
+    const offs: Array<() => void> = [];
+    const keep = (p: Promise<() => void>) =>
+      p.then((off) => (active ? offs.push(off) : off())).catch(() => {});
+    keep(
+      listen<User>('user_info_updated', (e) => {
+        setUser(e.payload);
+        subscriptionEvents.emit();
+      }),
+    );
+    keep(
+      listen('session_expired', () => {
+        setUser(null);
+        setView('login');
+      }),
+    );
+    return () => {
+      active = false;
+      offs.forEach((off) => off());
+    };
+  }, []);
+
+  const handleLoginSuccess = useCallback(
+    (signedIn: User) => {
+      acceptUser(signedIn);
+      callbacksRef.current.onLoginSuccess?.(signedIn);
+    },
+    [acceptUser],
+  );
+
+  const handleLogout = useCallback(async () => {
+    try {
+      await invoke('logout');
+    } catch {
+      // Signed out locally all the same.
+    }
+    setUser(null);
+    setView('login');
+    callbacksRef.current.onLogout?.();
+  }, []);
+
+  const retry = useCallback(() => {
+    setInitError(null);
+    setView('loading');
+    void runFlow();
+  }, [runFlow]);
+
+  return { view, user, initError, setView, setUser, handleLoginSuccess, handleLogout, fetchSubscription, retry };
+}

@@ -1,0 +1,59 @@
+import { useEffect } from 'react';
+import { motion } from 'motion/react';
+import { installDragRegions } from '../../components/dragRegions';
+import { NoticeDialog } from '../../dialogs/NoticeDialog';
+import { UpdateModal } from '../../dialogs/UpdateModal';
+import { OssConfigProvider, useOssConfig } from '../../init/OssConfigProvider';
+import { SubscriptionProvider } from '../../init/subscription';
+import { useAppInit } from '../../init/useAppInit';
+import { useStartupDialogs } from '../../init/useStartupDialogs';
+import { ToastProvider } from '../../shell/toast';
+import { MainView } from './MainView';
+import { SignInView } from './SignInView';
+import { DesktopInitErrorView, DesktopLoadingView } from './StartupViews';
+
+/** The desktop variant: remote configuration, toasts and the start-up views. */
+export default function App() {
+  useEffect(() => installDragRegions(), []);
+  return (
+    <OssConfigProvider>
+      <ToastProvider>
+        <DesktopRoot />
+      </ToastProvider>
+    </OssConfigProvider>
+  );
+}
+
+function DesktopRoot() {
+  const init = useAppInit();
+  const { config } = useOssConfig();
+  const dialogs = useStartupDialogs(init.view, config);
+  const { view } = init;
+  const signIn = view === 'login' || view === 'register' || view === 'reset';
+
+  return (
+    <div className="relative h-full w-full overflow-hidden">
+      {view === 'app' && dialogs.notice && <NoticeDialog notice={dialogs.notice} onClose={dialogs.closeNotice} />}
+      {view === 'app' && dialogs.showUpdate && dialogs.update && (
+        <UpdateModal {...dialogs.update} onClose={dialogs.closeUpdate} />
+      )}
+      {/* Each view fades in over the last; the sign-in views also rise a little. */}
+      <motion.div
+          key={signIn ? `signin-${view}` : view}
+          className="absolute inset-0"
+          initial={{ opacity: 0, y: signIn ? 8 : 0 }}
+          animate={{ opacity: 1, y: 0 }}
+          transition={{ duration: 0.2 }}
+        >
+          {view === 'loading' && <DesktopLoadingView />}
+          {view === 'init_error' && <DesktopInitErrorView error={init.initError} onRetry={init.retry} />}
+          {view === 'app' && (
+            <SubscriptionProvider>
+              <MainView user={init.user} onLogout={() => void init.handleLogout()} />
+            </SubscriptionProvider>
+          )}
+          {signIn && <SignInView view={view} onNavigate={init.setView} />}
+        </motion.div>
+    </div>
+  );
+}
