@@ -1,0 +1,93 @@
+#include "commands/config/directories.h"
+
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <cerrno>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "commands/config/rows.h"
+#include "config/settings.h"
+#include "config/utf8.h"
+#include "platform/app_handle.h"
+
+extern char** environ;
+
+namespace corvessa::commands::config::directories {
+
+namespace store = corvessa::config::settings;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string path_text(const fs::path& p) {
+    return corvessa::config::utf8::lossy(p.native());
+}
+
+AppError wrap(const AppError& e) {
+    return AppError::internal(e.display());
+}
+
+}  // namespace
+
+Result<nlohmann::ordered_json> get_app_paths() {
+    auto config_dir = store::get_config_dir();
+    if (!config_dir) return wrap(config_dir.error());
+    auto data_dir = store::get_data_dir();
+    if (!data_dir) return wrap(data_dir.error());
+    nlohmann::ordered_json paths = nlohmann::ordered_json::object();
+    paths["configDir"] = path_text(*config_dir);
+    paths["dataDir"] = path_text(*data_dir);
+    paths["mihomoConfigDir"] = path_text(*data_dir / "mihomo");
+    return paths;
+}
+
+Status open_directory(const fs::path& path) {
+    std::string program = "xdg-open";
+    std::string arg = path.native();
+    char* argv[] = {program.data(), arg.data(), nullptr};
+    pid_t pid = 0;
+    const int err = ::posix_spawnp(&pid, "xdg-open", nullptr, nullptr, argv, environ);
+    if (err != 0)
+        return AppError::internal(
+            fmt::format("Failed to open directory: {}", AppError::from_errno(err).text()));
+    // Nobody waits for the opener; reap it in the background so it leaves no zombie.
+    std::thread([pid] {
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+    }).detach();
+    return {};
+}
+
+Status open_config_dir() {
+    auto dir = store::get_config_dir();
+    if (!dir) return wrap(dir.error());
+    return open_directory(*dir);
+}
+
+Status open_log_dir() {
+    auto dir = store::get_data_dir();
+    if (!dir) return wrap(dir.error());
+    return open_directory(*dir / "logs");
+}
+
+Status open_cache_dir() {
+    const platform::AppHandle* app = platform::app_handle();
+    const auto base = app != nullptr ? app->user_data_dir() : std::nullopt;
+    if (!base) return AppError::internal("Cannot get app data dir");
+    return open_directory(*base / app->identifier());
+}
+
+std::vector<CommandRow> rows() {
+    return {
+        {"get_app_paths", Mode::Task, [](Call&) { return respond(get_app_paths()); }},
+        {"open_config_dir", Mode::Task, [](Call&) { return respond(open_config_dir()); }},
+        {"open_log_dir", Mode::Task, [](Call&) { return respond(open_log_dir()); }},
+        {"open_cache_dir", Mode::Task, [](Call&) { return respond(open_cache_dir()); }},
+    };
+}
+
+}  // namespace corvessa::commands::config::directories

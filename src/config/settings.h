@@ -1,0 +1,55 @@
+// The settings store: settings.yaml with a backup beside it in the configuration directory,
+// repaired from the backup or the defaults when damaged, and the two per-user directories.
+//
+// Every operation builds its own manager; managers share nothing but the files.
+#pragma once
+
+#include <filesystem>
+#include <shared_mutex>
+
+#include "config/settings_record.h"
+#include "utils/error.h"
+
+namespace corvessa::config::settings {
+
+// <user config dir>/<identifier>, else <user data dir>/<identifier>/config. Needs the
+// application handle; fails with Internal "Cannot determine config directory".
+Result<std::filesystem::path> get_config_dir();
+// <user data dir>/<identifier>; fails with Internal "Cannot determine data directory".
+Result<std::filesystem::path> get_data_dir();
+
+class SettingsManager {
+public:
+    // Fails with the error of get_config_dir; reads no file.
+    static Result<SettingsManager> create();
+
+    SettingsManager(SettingsManager&& other) noexcept;
+    SettingsManager& operator=(SettingsManager&&) = delete;
+
+    // The stored settings, always valid: the main file, else the backup (written back to the
+    // main file), else the defaults (written to the main file). Fails only when that last write
+    // fails.
+    Result<UserSettings> load();
+    // Reads and validates one file: ConfigReadError, ConfigError or Validation.
+    Result<UserSettings> load_from_file(const std::filesystem::path& path) const;
+    // Validates, copies the current main file to the backup, then writes the main file.
+    Status save(const UserSettings& settings);
+    // Writes the file whole (temporary file and rename); no validation, no backup.
+    Status save_to_file(const std::filesystem::path& path, const UserSettings& settings) const;
+    // Loads the stored settings, applies the present fields, validates and saves.
+    Result<UserSettings> patch(const SettingsPatch& patch);
+
+    const std::filesystem::path& settings_path() const { return settings_path_; }
+    const std::filesystem::path& backup_path() const { return backup_path_; }
+    UserSettings cached() const;
+
+private:
+    explicit SettingsManager(const std::filesystem::path& config_dir);
+
+    std::filesystem::path settings_path_;
+    std::filesystem::path backup_path_;
+    mutable std::shared_mutex cache_lock_;
+    UserSettings cache_;
+};
+
+}  // namespace corvessa::config::settings

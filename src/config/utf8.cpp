@@ -1,0 +1,75 @@
+#include "config/utf8.h"
+
+#include <cstddef>
+#include <cstdint>
+
+namespace corvessa::config::utf8 {
+
+namespace {
+
+// Length of the well-formed sequence starting at `i`, or 0 when it is ill-formed. On failure
+// `prefix` is the length of its maximal valid beginning (at least 1), the part that one
+// replacement character stands for.
+std::size_t sequence_length(std::string_view s, std::size_t i, std::size_t* prefix = nullptr) {
+    const auto b = [&](std::size_t k) { return static_cast<std::uint8_t>(s[k]); };
+    const std::uint8_t c = b(i);
+    if (prefix != nullptr) *prefix = 1;
+    if (c < 0x80) return 1;
+    std::size_t len = 0;
+    std::uint8_t lo = 0x80, hi = 0xBF;  // allowed range of the second byte
+    if (c >= 0xC2 && c <= 0xDF) {
+        len = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        len = 3;
+        if (c == 0xE0)
+            lo = 0xA0;  // no overlongs
+        else if (c == 0xED)
+            hi = 0x9F;  // no surrogates
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        len = 4;
+        if (c == 0xF0)
+            lo = 0x90;
+        else if (c == 0xF4)
+            hi = 0x8F;  // nothing past U+10FFFF
+    } else {
+        return 0;
+    }
+    for (std::size_t k = 1; k < len; ++k) {
+        if (i + k >= s.size()) return 0;
+        const std::uint8_t d = b(i + k);
+        const bool good = k == 1 ? (d >= lo && d <= hi) : (d & 0xC0) == 0x80;
+        if (!good) return 0;
+        if (prefix != nullptr) *prefix = k + 1;
+    }
+    return len;
+}
+
+}  // namespace
+
+bool is_valid(std::string_view bytes) {
+    for (std::size_t i = 0; i < bytes.size();) {
+        const std::size_t n = sequence_length(bytes, i);
+        if (n == 0) return false;
+        i += n;
+    }
+    return true;
+}
+
+std::string lossy(std::string_view bytes) {
+    std::string out;
+    out.reserve(bytes.size());
+    for (std::size_t i = 0; i < bytes.size();) {
+        std::size_t prefix = 1;
+        const std::size_t n = sequence_length(bytes, i, &prefix);
+        if (n != 0) {
+            out.append(bytes.substr(i, n));
+            i += n;
+            continue;
+        }
+        out.append("\xEF\xBF\xBD");
+        i += prefix;
+    }
+    return out;
+}
+
+}  // namespace corvessa::config::utf8
