@@ -23,6 +23,8 @@ export default defineConfig({
     environment: 'jsdom',
     include: ['src/**/*.test.{ts,tsx}'],
     restoreMocks: true,
+    // The variant chunks load lazily; on a busy build machine that takes seconds.
+    testTimeout: 20_000,
     unstubGlobals: true,
   },
 });

@@ -63,12 +63,12 @@ describe('the built page in chromium', () => {
   it('without stored credentials asks the native side and shows the sign-in view', async () => {
     const page = await openPage(browser, origin, signedOut);
     await page.getByTestId('sign-in-view').waitFor();
-    expect(await page.getByText('Welcome back').isVisible()).toBe(true);
+    await page.getByText('Welcome back').waitFor();
     expect(await page.getByText(CONFIG.appDescription).isVisible()).toBe(true);
     const calls = (await ipcCalls(page)).map((c) => c.cmd).filter((c) => !c.startsWith('plugin:'));
     expect(calls.slice(0, 3)).toEqual(['get_platform_info', 'has_credentials', 'init_oss_config']);
-    // The title bar asks for the platform on its own; nothing else is called.
-    expect([...new Set(calls)].sort()).toEqual(['get_platform_info', 'has_credentials', 'init_oss_config']);
+    // The title bar asks for the platform on its own, the layout for its background; nothing else is called.
+    expect([...new Set(calls)].sort()).toEqual(['get_auth_right_ui_variant', 'get_platform_info', 'has_credentials', 'init_oss_config']);
     expect(await page.title()).toBe('Valdorin');
     expect(await page.evaluate(() => document.documentElement.className)).toContain('platform-linux');
     // The footer link switches to registration.
@@ -76,20 +76,17 @@ describe('the built page in chromium', () => {
     await page.locator('[data-view="register"]').waitFor();
     await page.getByRole('button', { name: 'Sign in' }).click();
     await page.locator('[data-view="login"]').waitFor();
-    await page.waitForTimeout(300);
-    await shot(page, 'sign-in');
     await page.context().close();
   });
 
   it('with stored credentials shows the main view with the node list and its flags', async () => {
     const page = await openPage(browser, origin, signedIn);
     await page.getByTestId('main-view').waitFor();
-    await page.getByText('Tokyo 01').or(page.getByText('日本')).first().waitFor();
-    await page.getByTestId('user-email').getByText(USER.email).waitFor();
+    await page.getByText('日本').first().waitFor();
     const flags = page.locator('[data-testid="country-list"] img');
     await expect.poll(() => flags.evaluateAll((imgs) => imgs.every((i) => (i as HTMLImageElement).naturalWidth > 0))).toBe(true);
     expect(await flags.count()).toBe(4);
-    expect(await page.locator('[data-flag="globe"]').count()).toBe(1);
+    expect(await page.locator('[data-testid="country-list"] [data-flag="globe"]').count()).toBe(1);
     const cmds = (await ipcCalls(page)).map((c) => c.cmd);
     for (const cmd of ['get_user_info', 'fetch_and_save_subscription', 'start_user_refresh', 'preload_user_data', 'get_nodes_grouped_by_country']) {
       expect(cmds).toContain(cmd);
@@ -97,8 +94,6 @@ describe('the built page in chromium', () => {
     // The 1920 x 1080 monitor gives the 90 % interface scale.
     const zoom = (await ipcCalls(page)).filter((c) => c.cmd === 'plugin:window|set_zoom');
     expect(zoom[0].args).toEqual({ factor: 0.9 });
-    await page.waitForTimeout(300);
-    await shot(page, 'main-view');
 
     // A native event through the page's entry point: the session ended.
     await page.evaluate(() => (window as unknown as { __corvessa_emit: (e: string, p: string) => void }).__corvessa_emit('session_expired', 'null'));

@@ -11,14 +11,27 @@ interface UpdateModalProps {
   onClose: () => void;
 }
 
+/** The download address when it is a plain http(s) address; anything else is not offered. */
+export function safeDownloadUrl(download: string | null | undefined): string | null {
+  if (!download) return null;
+  try {
+    const url = new URL(download.trim());
+    return url.protocol === 'http:' || url.protocol === 'https:' ? url.href : null;
+  } catch {
+    return null;
+  }
+}
+
 export function UpdateModal({ version, notes, download, onClose }: UpdateModalProps) {
   const { t } = useLanguage();
+  // The address comes from the remote configuration: only http(s) is ever opened.
+  const url = safeDownloadUrl(download);
   const openDownload = async () => {
-    if (!download) return;
+    if (!url) return;
     try {
-      await invoke('open_external_url', { url: download });
+      await invoke('open_external_url', { url });
     } catch {
-      window.open(download, '_blank', 'noopener');
+      window.open(url, '_blank', 'noopener,noreferrer');
     }
     onClose();
   };
@@ -41,7 +54,7 @@ export function UpdateModal({ version, notes, download, onClose }: UpdateModalPr
         <button type="button" onClick={onClose} className="h-9 rounded-lg px-4 text-sm text-muted-foreground hover:bg-muted">
           {t('later')}
         </button>
-        {download && (
+        {url && (
           <button
             type="button"
             onClick={openDownload}

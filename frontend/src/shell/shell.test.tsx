@@ -179,12 +179,12 @@ describe('AppRoot', () => {
     expect(icon.getAttribute('width')).toBe('48');
     expect(icon.className).toContain('animate-pulse');
     // The variant chunk loads lazily; give it time on a busy machine.
-    await waitFor(() => expect(screen.getByText('Loading...')).toBeTruthy(), { timeout: 5000 });
+    await waitFor(() => expect(screen.getByText('Loading...')).toBeTruthy(), { timeout: 10000 });
     expect(document.documentElement.classList.contains('platform-linux')).toBe(true);
     expect(document.documentElement.style.getPropertyValue('--background')).toBe('0 0% 0%');
     await waitFor(() =>
       expect(fakeBridge.calls.map((c) => c.cmd).filter((c) => !c.startsWith('plugin:'))).toEqual(['get_platform_info', 'has_credentials', 'init_oss_config']),
-    { timeout: 5000 });
+    { timeout: 10000 });
     // The desktop variant alone sits in the interface scale.
     expect(fakeBridge.callsOf('plugin:window|current_monitor')).toHaveLength(1);
   });

@@ -1,6 +1,8 @@
 import { useEffect } from 'react';
 import { motion } from 'motion/react';
 import { installDragRegions } from '../../components/dragRegions';
+import { AlertBanner } from '../../alerts/AlertBanner';
+import { useUserAlerts } from '../../alerts/useUserAlerts';
 import { NoticeDialog } from '../../dialogs/NoticeDialog';
 import { UpdateModal } from '../../dialogs/UpdateModal';
 import { OssConfigProvider, useOssConfig } from '../../init/OssConfigProvider';
@@ -8,7 +10,7 @@ import { SubscriptionProvider } from '../../init/subscription';
 import { useAppInit } from '../../init/useAppInit';
 import { useStartupDialogs } from '../../init/useStartupDialogs';
 import { ToastProvider } from '../../shell/toast';
-import { MainView } from './MainView';
+import { Dashboard } from './Dashboard';
 import { SignInView } from './SignInView';
 import { DesktopInitErrorView, DesktopLoadingView } from './StartupViews';
 
@@ -28,18 +30,20 @@ function DesktopRoot() {
   const init = useAppInit();
   const { config } = useOssConfig();
   const dialogs = useStartupDialogs(init.view, config);
+  const alerts = useUserAlerts(init.user);
   const { view } = init;
   const signIn = view === 'login' || view === 'register' || view === 'reset';
 
   return (
     <div className="relative h-full w-full overflow-hidden">
+      {view === 'app' && <AlertBanner alerts={alerts.alerts} onDismiss={alerts.dismissAlert} />}
       {view === 'app' && dialogs.notice && <NoticeDialog notice={dialogs.notice} onClose={dialogs.closeNotice} />}
       {view === 'app' && dialogs.showUpdate && dialogs.update && (
         <UpdateModal {...dialogs.update} onClose={dialogs.closeUpdate} />
       )}
       {/* Each view fades in over the last; the sign-in views also rise a little. */}
       <motion.div
-          key={signIn ? `signin-${view}` : view}
+          key={signIn ? 'signin' : view}
           className="absolute inset-0"
           initial={{ opacity: 0, y: signIn ? 8 : 0 }}
           animate={{ opacity: 1, y: 0 }}
@@ -49,10 +53,10 @@ function DesktopRoot() {
           {view === 'init_error' && <DesktopInitErrorView error={init.initError} onRetry={init.retry} />}
           {view === 'app' && (
             <SubscriptionProvider>
-              <MainView user={init.user} onLogout={() => void init.handleLogout()} />
+              <Dashboard user={init.user} onLogout={() => void init.handleLogout()} />
             </SubscriptionProvider>
           )}
-          {signIn && <SignInView view={view} onNavigate={init.setView} />}
+          {signIn && <SignInView view={view} onNavigate={init.setView} onSignedIn={init.handleLoginSuccess} />}
         </motion.div>
     </div>
   );

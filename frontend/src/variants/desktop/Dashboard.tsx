@@ -1,0 +1,171 @@
+import { lazy, Suspense, useCallback, useEffect, useMemo, useRef, useState, type ComponentType } from 'react';
+import { Loader2 } from 'lucide-react';
+import { invoke, listen } from '../../bridge';
+import { WindowTitleBar } from '../../components/WindowTitleBar';
+import { pickChangeServerTarget, stateAfterCoreStatus, type Location } from '../../connection/logic';
+import { useConnection, WAIT_API_TIMEOUT_MS } from '../../connection/useConnection';
+import { useOssConfig } from '../../init/OssConfigProvider';
+import { useSubscription } from '../../init/subscription';
+import type { CountryNode, User } from '../../init/types';
+import { useDelayTest } from '../../nodes/useDelayTest';
+import { useIsMobile } from '../../shell/useIsMobile';
+import { ActionSidebar } from './ActionSidebar';
+import { BottomStrip } from './BottomStrip';
+import { ConnectionCard } from './ConnectionCard';
+import { NodeSidebar } from './NodeSidebar';
+
+const MapVisualization = lazy(() => import('../../map/MapVisualization'));
+
+export type DashboardView =
+  | 'dashboard'
+  | 'settings'
+  | 'connections'
+  | 'rules'
+  | 'shop'
+  | 'orders'
+  | 'traffic-log'
+  | 'invite'
+  | 'proxy-tools'
+  | 'notices';
+
+export interface PanelProps {
+  user: User | null;
+  onClose: () => void;
+  onLogout: () => void;
+  onViewChange: (view: string) => void;
+}
+
+/**
+ * The side panels, by view. A view without a panel here is not built yet, and
+ * asking for it leaves the main view as it is.
+ */
+export const PANELS: Partial<Record<DashboardView, ComponentType<PanelProps>>> = {};
+
+/** The view after a request: the open view closes, a view with a panel opens, anything else is ignored. */
+export function nextView(current: DashboardView, requested: string, panels: Partial<Record<string, unknown>> = PANELS): DashboardView {
+  if (requested === current) return 'dashboard';
+  if (requested === 'dashboard' || panels[requested]) return requested as DashboardView;
+  return current;
+}
+
+interface CoreStatusEvent {
+  coreRunning?: boolean;
+  connected?: boolean;
+}
+
+/** The signed-in desktop view: node sidebar, map with the connection card, bottom strip and actions. */
+export function Dashboard({ user, onLogout }: { user: User | null; onLogout: () => void }) {
+  const connection = useConnection({ platform: 'desktop' });
+  const { connectionState, activeLocation, activeNode, realIp, proxyIp, handleConnect, handleDisconnect, handleCancel, setConnectionState, clearConnectingGuard } = connection;
+  const { groupedNodes } = useSubscription();
+  const { getDelay } = useDelayTest();
+  const { config } = useOssConfig();
+  const narrow = useIsMobile();
+  const [view, setView] = useState<DashboardView>('dashboard');
+  const hasNodes = (groupedNodes?.totalCount ?? 0) > 0;
+  const availableCountries = useMemo(() => groupedNodes?.countries.map((c) => c.code) ?? [], [groupedNodes]);
+
+  // The core runs as soon as there are nodes; the system proxy is left alone.
+  useEffect(() => {
+    if (!hasNodes) return;
+    (async () => {
+      const status = await invoke<{ running?: boolean } | null>('get_core_status');
+      if (status?.running) return;
+      await invoke('start_core');
+      await invoke('wait_api_ready', { timeoutMs: WAIT_API_TIMEOUT_MS });
+    })().catch(() => {});
+  }, [hasNodes]);
+
+  const stateRef = useRef(connectionState);
+  stateRef.current = connectionState;
+  useEffect(() => {
+    let active = true;
+    let off: (() => void) | null = null;
+    listen<CoreStatusEvent>('core-status-change', (e) => {
+      const next = stateAfterCoreStatus(stateRef.current, e.payload ?? {});
+      if (next.clearGuard) clearConnectingGuard();
+      if (next.state !== stateRef.current) {
+        stateRef.current = next.state;
+        setConnectionState(next.state);
+      }
+    }).then((unlisten) => (active ? (off = unlisten) : unlisten()));
+    return () => {
+      active = false;
+      off?.();
+    };
+  }, [setConnectionState, clearConnectingGuard]);
+
+  const connect = useCallback((location?: Location, node?: CountryNode) => void handleConnect(location, node), [handleConnect]);
+
+  const changeServer = useCallback(() => {
+    const target = pickChangeServerTarget(groupedNodes, activeNode?.name, getDelay);
+    if (target) void handleConnect(target.location, target.node);
+  }, [groupedNodes, activeNode, getDelay, handleConnect]);
+
+  const changeView = useCallback((requested: string) => setView((current) => nextView(current, requested)), []);
+  const closePanel = useCallback(() => setView('dashboard'), []);
+  // The support chat opens in the in-app browser, which arrives with the tools screens.
+  const openSupport = useCallback(() => {}, []);
+
+  const Panel = view === 'dashboard' ? null : PANELS[view];
+  const map = (
+    <Suspense
+      fallback={
+        <div className="absolute inset-0 flex items-center justify-center">
+          <Loader2 className="h-6 w-6 animate-spin text-muted-foreground" />
+        </div>
+      }
+    >
+      <MapVisualization
+        connectionState={connectionState}
+        activeLocation={activeLocation}
+        availableCountries={availableCountries}
+        userCountryCode={realIp?.countryCode}
+        proxyIpObtained={proxyIp !== null}
+        proxyCountryCode={proxyIp?.countryCode}
+      />
+    </Suspense>
+  );
+  const card = (
+    <ConnectionCard
+      state={connectionState}
+      location={activeLocation}
+      node={activeNode}
+      proxyIp={proxyIp}
+      availableCountries={availableCountries}
+      onConnect={() => void handleConnect()}
+      onDisconnect={() => void handleDisconnect()}
+      onCancel={() => void handleCancel()}
+      onChangeServer={changeServer}
+    />
+  );
+  const strip = (
+    <BottomStrip
+      state={connectionState}
+      realIp={realIp}
+      proxyIp={proxyIp}
+      location={activeLocation}
+      node={activeNode}
+      connectionTime={connection.formatTime(connection.connectionTime)}
+    />
+  );
+
+  return (
+    <div className="relative flex h-full w-full overflow-hidden bg-background" data-testid="main-view" data-connection={connectionState} data-layout={narrow ? 'narrow' : 'wide'}>
+      <WindowTitleBar currentView={view} onClosePanel={closePanel} />
+      {!narrow && <NodeSidebar onConnect={connect} onViewChange={changeView} />}
+      <main className="relative min-w-0 flex-1" data-testid="dashboard-slot">
+        {map}
+        <div className="drag-region absolute inset-x-0 top-0 h-10" />
+        <div className="absolute inset-x-0 top-12 z-10 flex justify-center">{card}</div>
+        {strip}
+        {Panel && (
+          <div className="absolute inset-[5px] z-20 overflow-hidden rounded-2xl border border-border bg-card/85 shadow-2xl backdrop-blur-xl">
+            <Panel user={user} onClose={closePanel} onLogout={onLogout} onViewChange={changeView} />
+          </div>
+        )}
+      </main>
+      {!narrow && <ActionSidebar currentView={view} showSupport={config?.uiControl?.showSupport !== false} onViewChange={changeView} onSupport={openSupport} />}
+    </div>
+  );
+}

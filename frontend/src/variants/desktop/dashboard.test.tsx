@@ -1,0 +1,162 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+vi.mock('../../bridge', () => import('../../bridge.fake'));
+vi.mock('../../map/MapVisualization', () => ({ default: () => <div data-testid="world-map" /> }));
+import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
+import { fakeBridge } from '../../bridge.fake';
+import { OssConfigProvider } from '../../init/OssConfigProvider';
+import { SubscriptionProvider } from '../../init/subscription';
+import { resetDelayStoreForTests } from '../../nodes/useDelayTest';
+import { ThemeProvider } from '../../theme/ThemeProvider';
+import { Dashboard, nextView } from './Dashboard';
+
+const NODES = {
+  countries: [{ code: 'JP', name: '日本', flag: '' }, { code: 'US', name: '美国', flag: '' }],
+  nodesByCountry: {
+    JP: [{ name: 'jp1', protocol: 'vless', countryCode: 'JP' }, { name: 'jp2', protocol: 'trojan', countryCode: 'JP' }],
+    US: [{ name: 'us1', protocol: 'ss', countryCode: 'US' }],
+  },
+  totalCount: 3,
+  protocolStats: [{ protocol: 'vless', count: 1 }, { protocol: 'trojan', count: 1 }, { protocol: 'ss', count: 1 }],
+};
+const GROUPS = [{ name: 'Proxy', type: 'Selector', all: ['jp1', 'jp2', 'us1'], now: 'jp1' }];
+
+function script(coreRunning: boolean) {
+  fakeBridge.answer('get_nodes_grouped_by_country', NODES);
+  fakeBridge.answer('get_real_ip', { ip: '203.0.113.9', country: 'China', countryCode: 'CN', isp: 'Example Telecom' });
+  fakeBridge.answer('get_core_status', { running: coreRunning });
+  for (const cmd of ['start_core', 'wait_api_ready', 'reload_config', 'select_proxy', 'enable_system_proxy', 'disable_system_proxy', 'clear_ip_cache', 'start_traffic_events', 'stop_traffic_events', 'set_proxy_mode']) {
+    fakeBridge.answer(cmd, null);
+  }
+  fakeBridge.answer('get_proxy_groups', GROUPS);
+  fakeBridge.answer('verify_proxy_ready', true);
+  fakeBridge.answer('get_proxy_ip', { ip: '198.51.100.7', country: 'Japan', countryCode: 'JP' });
+  fakeBridge.answer('test_all_delay', { results: [{ name: 'jp2', delay: 40 }, { name: 'jp1', delay: 90 }, { name: 'us1', delay: -1 }] });
+  fakeBridge.answer('get_platform_info', { platform: 'desktop', os: 'linux' });
+}
+
+const renderDashboard = () =>
+  render(
+    <ThemeProvider>
+      <OssConfigProvider>
+        <SubscriptionProvider>
+          <Dashboard user={{ email: 'ada@example.test' }} onLogout={() => {}} />
+        </SubscriptionProvider>
+      </OssConfigProvider>
+    </ThemeProvider>,
+  );
+const state = () => screen.getByTestId('main-view').getAttribute('data-connection');
+
+beforeEach(() => {
+  fakeBridge.reset();
+  resetDelayStoreForTests();
+  vi.stubGlobal('ResizeObserver', class { observe() {} unobserve() {} disconnect() {} });
+});
+afterEach(cleanup);
+
+describe('desktop main view', () => {
+  it('starts a stopped core once nodes exist, without touching the system proxy', async () => {
+    script(false);
+    renderDashboard();
+    await waitFor(() => expect(fakeBridge.callsOf('wait_api_ready')).toEqual([{ timeoutMs: 5000 }]));
+    const cmds = fakeBridge.calls.map((c) => c.cmd);
+    expect(cmds.indexOf('get_core_status')).toBeLessThan(cmds.indexOf('start_core'));
+    expect(cmds.filter((c) => c.endsWith('system_proxy'))).toEqual([]);
+    expect(screen.getByTestId('shown-ip').textContent).toBe('203.0.***.***');
+  });
+
+  it('connects from the card, shows the connected card and strip, and disconnects', async () => {
+    script(true);
+    renderDashboard();
+    fireEvent.click(await screen.findByTestId('connect-button'));
+    await waitFor(() => expect(state()).toBe('connected'));
+    // The fastest choice is shown as the country the proxy address was found in.
+    await waitFor(() => expect(screen.getByTestId('card-title').textContent).toBe('Japan fastest_server'));
+    expect(screen.getByTestId('bottom-strip').getAttribute('data-protected')).toBe('true');
+    await waitFor(() => expect(screen.getByTestId('shown-ip').textContent).toBe('198.51.***.***'));
+    expect(fakeBridge.callsOf('start_traffic_events')).toHaveLength(1);
+    fireEvent.click(screen.getByTestId('disconnect-button'));
+    await waitFor(() => expect(state()).toBe('disconnected'));
+    expect(fakeBridge.callsOf('stop_traffic_events').length).toBeGreaterThan(0);
+  });
+
+  it('follows core status events: connecting becomes connected, a stopped core turns connected into reconnecting', async () => {
+    script(true);
+    fakeBridge.answer('verify_proxy_ready', () => new Promise(() => {}));
+    renderDashboard();
+    await waitFor(() => expect(fakeBridge.listenerCount('core-status-change')).toBe(1));
+    fireEvent.click(await screen.findByTestId('connect-button'));
+    expect(state()).toBe('connecting');
+    act(() => void fakeBridge.emit('core-status-change', { coreRunning: true, connected: false }));
+    expect(state()).toBe('connecting');
+    act(() => void fakeBridge.emit('core-status-change', { coreRunning: true, connected: true }));
+    expect(state()).toBe('connected');
+    act(() => void fakeBridge.emit('core-status-change', { coreRunning: false, connected: false }));
+    expect(state()).toBe('reconnecting');
+    // While reconnecting the card area is empty and the strip already reads protected.
+    expect(screen.queryByTestId('connection-card')).toBeNull();
+    expect(screen.getByTestId('bottom-strip').getAttribute('data-protected')).toBe('true');
+  });
+
+  it('the sidebar tests delays, shows the fastest, and a double click connects the best node of a country', async () => {
+    script(true);
+    renderDashboard();
+    await waitFor(() => expect(screen.getByTestId('fastest-row').textContent).toContain('40ms'), { timeout: 3000 });
+    expect(fakeBridge.callsOf('test_all_delay')).toHaveLength(1);
+    fireEvent.doubleClick(screen.getByText('日本'));
+    await waitFor(() => expect(state()).toBe('connected'));
+    expect(fakeBridge.callsOf('select_proxy')).toEqual([{ group: 'Proxy', proxy: 'jp2' }]);
+    expect(screen.getByTestId('card-title').textContent).toBe('jp2');
+    // Change server: the fastest other tested node.
+    fireEvent.click(screen.getByText('change_server'));
+    await waitFor(() => expect(fakeBridge.callsOf('select_proxy')).toHaveLength(2));
+    expect(fakeBridge.callsOf('select_proxy')[1]).toEqual({ group: 'Proxy', proxy: 'jp1' });
+  });
+
+  it('filters by protocol and search text', async () => {
+    script(true);
+    renderDashboard();
+    await screen.findByText('日本');
+    fireEvent.click(screen.getByText('SS (1)'));
+    expect(screen.queryByText('日本')).toBeNull();
+    expect(screen.getByText('美国')).toBeTruthy();
+    fireEvent.click(screen.getByText('all (3)'));
+    fireEvent.change(screen.getByLabelText('search_placeholder'), { target: { value: 'jp2' } });
+    fireEvent.click(screen.getByText('日本'));
+    expect(screen.queryByText('jp1')).toBeNull();
+    expect(screen.getByText('jp2')).toBeTruthy();
+  });
+
+  it('the advanced tab follows TUN events and switches the proxy mode', async () => {
+    script(true);
+    fakeBridge.answer('get_tun_status', false);
+    fakeBridge.answer('toggle_tun_mode', true);
+    fakeBridge.answer('get_proxy_mode', 'rule');
+    renderDashboard();
+    fireEvent.click(await screen.findByText('advanced_settings'));
+    const tun = await screen.findByRole('switch');
+    await waitFor(() => expect((tun as HTMLButtonElement).disabled).toBe(false));
+    fireEvent.click(tun);
+    expect(fakeBridge.callsOf('toggle_tun_mode')).toEqual([{ enable: true }]);
+    // Only the event moves the switch.
+    expect(tun.getAttribute('aria-checked')).toBe('false');
+    act(() => void fakeBridge.emit('tun-status-changed', { enabled: true }));
+    expect(tun.getAttribute('aria-checked')).toBe('true');
+    fireEvent.click(screen.getByText('直连模式'));
+    await waitFor(() => expect(screen.getByTestId('mode-description').textContent).toBe('不使用代理'));
+    expect(fakeBridge.callsOf('set_proxy_mode')).toEqual([{ mode: 'direct' }]);
+  });
+});
+
+describe('view changes', () => {
+  const panels = { settings: true, shop: true };
+  it.each<[string, string, string]>([
+    ['dashboard', 'settings', 'settings'],
+    ['settings', 'settings', 'dashboard'],
+    ['settings', 'shop', 'shop'],
+    ['dashboard', 'rules', 'dashboard'],
+    ['shop', 'rules', 'shop'],
+    ['shop', 'dashboard', 'dashboard'],
+  ])('%s + %s -> %s', (current, requested, expected) => {
+    expect(nextView(current as never, requested, panels)).toBe(expected);
+  });
+});
