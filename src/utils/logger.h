@@ -9,6 +9,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <vector>
 #include <filesystem>
@@ -57,17 +58,28 @@ Result<std::vector<std::string>> read_log_file(const std::filesystem::path& file
 std::string log_file_name(int year, unsigned month, unsigned day);
 
 namespace detail {
-// One per call site; caches the target derived from the file name.
+// Target ("corvessa_lib::core::manager") and file name ("src/core/manager.cpp") of a source
+// file, derived once and shared by every call site in that file.
+struct SiteInfo {
+    std::string target;
+    std::string filename;
+};
+// One per call site. The caches are atomics because a site is shared by every thread that
+// passes through it.
 struct Site {
     const char* file;
     int line;
     Level level;
-    mutable std::string_view target{};
-    mutable std::uint32_t filter_epoch = 0;
-    mutable bool enabled_cache = false;
+    mutable std::atomic<const SiteInfo*> info{nullptr};
+    // (filter generation << 1) | enabled; generation 0 means "not decided yet".
+    mutable std::atomic<std::uint64_t> decision{0};
 };
 bool enabled(const Site& site);
 void emit(const Site& site, std::string message, std::initializer_list<Field> fields = {});
+
+// Removes the installed pipeline so a test can install another one. Events emitted meanwhile
+// are discarded; the old pipeline stays alive (threads may still hold it) until exit.
+void reset_for_testing();
 }  // namespace detail
 
 }  // namespace corvessa::utils::logger
