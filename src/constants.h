@@ -18,6 +18,21 @@ std::string app_data_fallback_file_name();
 std::string log_key_material();
 std::string app_data_key_material();
 
+// Panel path of the guest configuration ("/..."), appended directly after the API path.
+std::string guest_config_path();
+// Key material of the enciphered object-storage link list: eight seeds, the nonce (24 hex
+// digits) and the enciphered list itself (Base64 of AES-256-GCM ciphertext and tag).
+std::string oss_seed_alpha();
+std::string oss_seed_beta();
+std::string oss_seed_gamma();
+std::string oss_seed_delta();
+std::string oss_seed_epsilon();
+std::string oss_seed_zeta();
+std::string oss_seed_eta();
+std::string oss_seed_theta();
+std::string oss_links_nonce();
+std::string oss_links_enciphered();
+
 inline constexpr std::string_view kVersion = CORVESSA_VERSION;
 
 // Any generated constant by its key (error texts are looked up this way); nullopt if unknown.

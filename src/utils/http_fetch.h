@@ -1,0 +1,123 @@
+// Fetching one document from several candidate URLs: a race (the first valid answer wins and
+// the rest of its group is cancelled) or a benchmark (every URL is tried, the fastest valid
+// answer wins). URLs run in consecutive groups; the URLs of one group run at the same time over
+// one libcurl multi handle, so a cancelled request really stops (its connection is closed).
+#pragma once
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "utils/http.h"
+
+namespace corvessa::utils::http {
+
+struct FetchOptions {
+    Millis timeout{10000};      // per request, from the start of that URL's request
+    std::size_t group_size = 0; // URLs per group; 0 = one group of all URLs
+    bool benchmark = false;     // false: race, true: benchmark
+};
+
+template <class T>
+struct FetchResult {
+    std::string url;  // as it stood in the list
+    T value;
+    std::uint64_t elapsed_ms = 0;  // request start until the parser returned, truncated
+};
+
+// Turns a 2xx body into a value, or nullopt when the body does not count.
+template <class T>
+using Parser = std::function<std::optional<T>(const std::string& body)>;
+
+namespace engine {
+enum class Mode : std::uint8_t { Race, Benchmark };
+struct Hit {
+    std::size_t index;  // position in the group
+    std::uint64_t elapsed_ms;
+};
+// Runs one group. `accept(index, body)` is called for each 2xx answer and says whether it
+// counts (and keeps the value). A race returns at most one hit and cancels the rest.
+std::vector<Hit> run_group(const Client& client, const std::vector<std::string>& group, Millis timeout, Mode mode,
+                           const std::function<bool(std::size_t, const std::string&)>& accept);
+std::vector<std::vector<std::string>> split_groups(const std::vector<std::string>& urls, std::size_t group_size);
+}  // namespace engine
+
+template <class T>
+std::optional<FetchResult<T>> race_fetch_group(const Client& client, const std::vector<std::string>& group,
+                                               Millis timeout, const Parser<T>& parser) {
+    std::vector<std::optional<T>> values(group.size());
+    auto hits = engine::run_group(client, group, timeout, engine::Mode::Race, [&](std::size_t i, const std::string& body) {
+        values[i] = parser(body);
+        return values[i].has_value();
+    });
+    if (hits.empty()) return std::nullopt;
+    const auto& h = hits.front();
+    return FetchResult<T>{group[h.index], std::move(*values[h.index]), h.elapsed_ms};
+}
+
+template <class T>
+std::vector<FetchResult<T>> benchmark_fetch_group(const Client& client, const std::vector<std::string>& group,
+                                                  Millis timeout, const Parser<T>& parser) {
+    std::vector<std::optional<T>> values(group.size());
+    auto hits = engine::run_group(client, group, timeout, engine::Mode::Benchmark,
+                                  [&](std::size_t i, const std::string& body) {
+                                      values[i] = parser(body);
+                                      return values[i].has_value();
+                                  });
+    std::vector<FetchResult<T>> out;
+    for (const auto& h : hits) out.push_back(FetchResult<T>{group[h.index], std::move(*values[h.index]), h.elapsed_ms});
+    return out;
+}
+
+template <class T>
+std::optional<FetchResult<T>> race_fetch(const Client& client, const std::vector<std::vector<std::string>>& groups,
+                                         Millis timeout, const Parser<T>& parser) {
+    for (const auto& g : groups)
+        if (auto r = race_fetch_group<T>(client, g, timeout, parser)) return r;
+    return std::nullopt;
+}
+
+template <class T>
+std::vector<FetchResult<T>> benchmark_fetch(const Client& client, const std::vector<std::vector<std::string>>& groups,
+                                            Millis timeout, const Parser<T>& parser) {
+    std::vector<FetchResult<T>> all;
+    for (const auto& g : groups) {
+        auto part = benchmark_fetch_group<T>(client, g, timeout, parser);
+        for (auto& r : part) all.push_back(std::move(r));
+    }
+    return all;
+}
+
+template <class T>
+std::optional<FetchResult<T>> fetch_fastest(const Client& client, const std::vector<std::string>& urls,
+                                            FetchOptions options, const Parser<T>& parser) {
+    if (urls.empty()) return std::nullopt;
+    const auto groups = engine::split_groups(urls, options.group_size);
+    if (!options.benchmark) return race_fetch<T>(client, groups, options.timeout, parser);
+    auto all = benchmark_fetch<T>(client, groups, options.timeout, parser);
+    if (all.empty()) return std::nullopt;
+    std::stable_sort(all.begin(), all.end(), [](const auto& a, const auto& b) { return a.elapsed_ms < b.elapsed_ms; });
+    return std::move(all.front());
+}
+
+// The value-less form: the answer only has to pass `accept`. Same engine, same rules.
+struct FetchHit {
+    std::string url;
+    std::uint64_t elapsed_ms = 0;
+};
+struct ConcurrentFetchRequest {
+    Millis timeout{5000};
+    std::size_t group_size = 0;
+    bool benchmark = false;
+    Client client;
+    std::vector<std::string> urls;
+    std::function<bool(const std::string& body)> accept;
+};
+std::optional<FetchHit> concurrent_fetch(const ConcurrentFetchRequest& request);
+
+}  // namespace corvessa::utils::http

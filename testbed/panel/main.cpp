@@ -1,0 +1,76 @@
+// corvessa-panel: the stand-in service as a program, for the demo set-up and end-to-end tests.
+//
+// usage: corvessa-panel --config FILE.json
+// The file names the listeners, the object-storage document, the guest configuration and any
+// scripted rules (see demo.json). When every listener is bound the program prints one line
+// "READY {"name": port, ...}" and serves until SIGINT or SIGTERM.
+#include <csignal>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+
+#include "standin.h"
+
+using corvessa::testbed::panel::Json;
+using corvessa::testbed::panel::Rule;
+using corvessa::testbed::panel::Standin;
+
+int main(int argc, char** argv) {
+    std::string config_path;
+    for (int i = 1; i + 1 < argc; ++i)
+        if (std::string(argv[i]) == "--config") config_path = argv[i + 1];
+    if (config_path.empty()) {
+        std::cerr << "usage: corvessa-panel --config FILE.json\n";
+        return 2;
+    }
+    std::ifstream in(config_path);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    const Json cfg = Json::parse(ss.str(), nullptr, false);
+    if (!in || cfg.is_discarded() || !cfg.is_object()) {
+        std::cerr << "corvessa-panel: cannot read " << config_path << "\n";
+        return 1;
+    }
+
+    // Block the stop signals before any thread starts, so that only sigwait sees them.
+    sigset_t stop_signals;
+    sigemptyset(&stop_signals);
+    sigaddset(&stop_signals, SIGINT);
+    sigaddset(&stop_signals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+
+    Standin s;
+    corvessa::testbed::panel::install_oss_area(s);
+    corvessa::testbed::panel::install_guest_area(s);
+    corvessa::testbed::panel::install_admin_area(s);
+    if (cfg.contains("oss_document")) s.set_oss_document(cfg["oss_document"]);
+    if (cfg.contains("guest_config")) s.set_guest_config(cfg["guest_config"]);
+    for (const auto& r : cfg.value("rules", Json::array())) {
+        Rule rule;
+        rule.status = r.value("status", 200);
+        rule.body = r.value("body", std::string());
+        rule.content_type = r.value("content_type", std::string("application/json"));
+        rule.delay_ms = r.value("delay_ms", 0);
+        s.set_rule(r.value("listener", std::string("*")), r.value("path", std::string("/")), rule);
+    }
+    for (const auto& l : cfg.value("listeners", Json::array())) {
+        const std::string name = l.value("name", std::string());
+        const int port = l.value("port", 0);
+        int bound = -1;
+        if (l.contains("tls")) bound = s.add_https_listener(name, port, l["tls"].value("cert", ""), l["tls"].value("key", ""));
+        else bound = s.add_http_listener(name, port);
+        if (bound < 0) {
+            std::cerr << "corvessa-panel: cannot listen on 127.0.0.1:" << port << " (" << name << ")\n";
+            return 1;
+        }
+    }
+    Json ports = Json::object();
+    for (const auto& [name, port] : s.ports()) ports[name] = port;
+    std::cout << "READY " << ports.dump() << std::endl;
+
+    int sig = 0;
+    sigwait(&stop_signals, &sig);
+    s.stop();
+    return 0;
+}

@@ -1,0 +1,103 @@
+// The stand-in service: plain HTTP (and optionally HTTPS) listeners on 127.0.0.1 that answer
+// like the service's object storage and panel. Every listener has a name; answers come from
+// per-path rules that tests script (status, body, delay), else from the areas' defaults
+// (object-storage document, guest configuration, ...). Each request is counted per listener
+// and path, with the requests whose client went away while the answer was delayed.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace httplib {
+struct Request;
+class Server;
+}  // namespace httplib
+
+namespace corvessa::testbed::panel {
+
+using Json = nlohmann::ordered_json;
+
+// One scripted answer.
+struct Rule {
+    int status = 200;
+    std::string body;
+    std::string content_type = "application/json";
+    int delay_ms = 0;  // the status line goes out at once, the body after the delay
+};
+
+// What an area answers for a request, or nullopt when the path is not its own.
+using AreaHandler = std::function<std::optional<Rule>(const std::string& listener, const httplib::Request& req)>;
+
+struct Counter {
+    std::uint64_t requests = 0;
+    std::uint64_t aborted = 0;  // the client closed the connection before the delayed body
+    std::string last_host;      // Host header of the last request
+    std::string last_user_agent;
+};
+
+class Standin {
+public:
+    Standin();
+    ~Standin();
+    Standin(const Standin&) = delete;
+    Standin& operator=(const Standin&) = delete;
+
+    // Listeners on 127.0.0.1; port 0 picks a free one. Returns the bound port, or -1.
+    int add_http_listener(const std::string& name, int port);
+    int add_https_listener(const std::string& name, int port, const std::string& cert_file, const std::string& key_file);
+    int port_of(const std::string& name) const;
+    std::map<std::string, int> ports() const;
+
+    // Rules: `listener` "*" applies to every listener without a rule of its own.
+    void set_rule(const std::string& listener, const std::string& path, Rule rule);
+    void clear_rules();
+    // Area defaults, matched by path prefix after the rules.
+    void add_area(const std::string& path_prefix, AreaHandler handler);
+
+    // Shared data of the areas.
+    void set_oss_document(Json document);
+    Json oss_document() const;
+    void set_guest_config(Json config);
+    Json guest_config() const;
+
+    Counter counter(const std::string& listener, const std::string& path) const;
+    std::uint64_t total_requests() const;
+    void reset_counters();
+
+    void stop();
+
+private:
+    struct Listener;
+    void handle(const std::string& listener, const httplib::Request& req, void* res);
+    std::optional<Rule> answer_for(const std::string& listener, const httplib::Request& req) const;
+    int start(const std::string& name, std::unique_ptr<httplib::Server> server, int port);
+
+    mutable std::mutex mutex_;
+    std::map<std::pair<std::string, std::string>, Rule> rules_;
+    std::vector<std::pair<std::string, AreaHandler>> areas_;
+    std::map<std::pair<std::string, std::string>, Counter> counters_;
+    Json oss_document_;
+    Json guest_config_;
+    std::vector<std::unique_ptr<Listener>> listeners_;
+};
+
+// The areas. Each installs its defaults on the stand-in.
+void install_oss_area(Standin& s);
+void install_guest_area(Standin& s);
+// Admin endpoints on one listener: scripting over HTTP for processes that do not link the
+// stand-in (the demo set-up, end-to-end tests).
+void install_admin_area(Standin& s);
+
+// Standard padded Base64.
+std::string base64_encode(const std::string& bytes);
+
+}  // namespace corvessa::testbed::panel

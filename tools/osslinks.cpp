@@ -1,0 +1,134 @@
+// Build-time tool: enciphers the object-storage link list of a brand settings file and writes a
+// C++ source that assembles the enciphered text (Base64) at run time.
+//
+// usage: osslinks OUTPUT.cpp BRAND.conf
+// Reads "build_oss_links" (links joined by "|"), "oss_seed_alpha" .. "oss_seed_theta" and
+// "oss_links_nonce" (24 hex digits). The key is the seeds concatenated in that order, cut or
+// zero-filled to 32 bytes; the cipher is AES-256-GCM with the nonce and no associated data;
+// the stored text is Base64 of ciphertext followed by the 16-byte tag.
+#include <cstdint>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <openssl/evp.h>
+
+namespace {
+
+std::string trim(const std::string& s) {
+    size_t b = s.find_first_not_of(" \t\r");
+    if (b == std::string::npos) return "";
+    size_t e = s.find_last_not_of(" \t\r");
+    return s.substr(b, e - b + 1);
+}
+
+// The same escapes as the brand constants generator: \n, \t, \\ and \xHH.
+std::string unescape(const std::string& s) {
+    std::string out;
+    for (size_t i = 0; i < s.size(); ++i) {
+        if (s[i] != '\\' || i + 1 >= s.size()) { out += s[i]; continue; }
+        char c = s[++i];
+        if (c == 'n') out += '\n';
+        else if (c == 't') out += '\t';
+        else if (c == 'x' && i + 2 < s.size() + 1) {
+            out += static_cast<char>(std::stoi(s.substr(i + 1, 2), nullptr, 16));
+            i += 2;
+        } else out += c;
+    }
+    return out;
+}
+
+std::uint64_t splitmix(std::uint64_t& x) {
+    std::uint64_t z = (x += 0x9E3779B97F4A7C15ULL);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
+    return z ^ (z >> 31);
+}
+
+bool hex_bytes(const std::string& hex, std::vector<unsigned char>& out) {
+    if (hex.size() % 2 != 0) return false;
+    for (size_t i = 0; i < hex.size(); i += 2) {
+        unsigned v = 0;
+        if (std::sscanf(hex.c_str() + i, "%2x", &v) != 1) return false;
+        out.push_back(static_cast<unsigned char>(v));
+    }
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 3) {
+        std::cerr << "usage: osslinks OUTPUT.cpp BRAND.conf\n";
+        return 2;
+    }
+    std::map<std::string, std::string> values;
+    std::ifstream in(argv[2]);
+    if (!in) { std::cerr << "osslinks: cannot read " << argv[2] << "\n"; return 1; }
+    for (std::string line; std::getline(in, line);) {
+        std::string t = trim(line);
+        if (t.empty() || t[0] == '#') continue;
+        size_t eq = t.find('=');
+        if (eq == std::string::npos) continue;
+        values[trim(t.substr(0, eq))] = unescape(trim(t.substr(eq + 1)));
+    }
+    const char* seed_keys[] = {"oss_seed_alpha", "oss_seed_beta", "oss_seed_gamma", "oss_seed_delta",
+                               "oss_seed_epsilon", "oss_seed_zeta", "oss_seed_eta", "oss_seed_theta"};
+    std::string material;
+    for (const char* k : seed_keys) {
+        if (!values.count(k)) { std::cerr << "osslinks: missing " << k << "\n"; return 1; }
+        material += values[k];
+    }
+    material.resize(32, '\0');
+    std::vector<unsigned char> nonce;
+    if (!hex_bytes(values["oss_links_nonce"], nonce) || nonce.size() != 12) {
+        std::cerr << "osslinks: oss_links_nonce must be 24 hex digits\n";
+        return 1;
+    }
+    if (!values.count("build_oss_links")) { std::cerr << "osslinks: missing build_oss_links\n"; return 1; }
+    const std::string& plain = values["build_oss_links"];
+
+    std::vector<unsigned char> sealed(plain.size() + 16);
+    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+    int len = 0, total = 0;
+    bool ok = ctx != nullptr &&
+              EVP_EncryptInit_ex(ctx, EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
+              EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_IVLEN, 12, nullptr) == 1 &&
+              EVP_EncryptInit_ex(ctx, nullptr, nullptr, reinterpret_cast<const unsigned char*>(material.data()),
+                                 nonce.data()) == 1 &&
+              EVP_EncryptUpdate(ctx, sealed.data(), &len, reinterpret_cast<const unsigned char*>(plain.data()),
+                                static_cast<int>(plain.size())) == 1;
+    total = len;
+    ok = ok && EVP_EncryptFinal_ex(ctx, sealed.data() + total, &len) == 1;
+    total += len;
+    ok = ok && EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_GET_TAG, 16, sealed.data() + total) == 1;
+    EVP_CIPHER_CTX_free(ctx);
+    if (!ok) { std::cerr << "osslinks: encryption failed\n"; return 1; }
+    sealed.resize(static_cast<size_t>(total) + 16);
+
+    std::string b64(4 * ((sealed.size() + 2) / 3) + 1, '\0');
+    const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(b64.data()), sealed.data(), static_cast<int>(sealed.size()));
+    b64.resize(static_cast<size_t>(n));
+
+    std::uint64_t seed = 0xC0FFEEULL ^ (b64.size() * 0x100000001B3ULL);
+    std::ostringstream os;
+    os << "// Generated by osslinks. Do not edit.\n#include <cstddef>\n#include <string>\n\n"
+       << "namespace corvessa::constants {\n\nstd::string oss_links_enciphered() {\n  static const unsigned char d[] = {";
+    std::ostringstream ms;
+    for (size_t i = 0; i < b64.size(); ++i) {
+        const auto m = static_cast<unsigned char>(splitmix(seed) & 0xFF);
+        os << (i ? "," : "") << static_cast<unsigned>(static_cast<unsigned char>(b64[i]) ^ m);
+        ms << (i ? "," : "") << static_cast<unsigned>(m);
+    }
+    os << "};\n  static const unsigned char m[] = {" << ms.str() << "};\n"
+       << "  std::string out(sizeof d, '\\0');\n"
+       << "  const volatile unsigned char* dv = d;\n  const volatile unsigned char* mv = m;\n"
+       << "  for (std::size_t i = 0; i < sizeof d; ++i) out[i] = static_cast<char>(dv[i] ^ mv[i]);\n"
+       << "  return out;\n}\n\n}  // namespace corvessa::constants\n";
+    std::ofstream out(argv[1], std::ios::binary | std::ios::trunc);
+    out << os.str();
+    return out ? 0 : 1;
+}
