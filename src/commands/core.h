@@ -1,0 +1,89 @@
+// The core's lifecycle commands and the functions that find its files: the executable, the
+// configuration file it runs on, and the controller port and secret written in that file.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "commands/command.h"
+#include "core/manager.h"
+#include "core/records.h"
+#include "utils/error.h"
+#include "utils/yaml.h"
+
+namespace corvessa::state {
+struct AppState;
+}
+namespace corvessa::platform {
+class AppHandle;
+}
+
+namespace corvessa::commands::core {
+
+using corvessa::core::manager::CoreStatus;
+
+// --- files ---
+// The core executable: beside the program (and its sidecar/bin/Resources folders), in the data
+// directory's bin folder, in the development tree, in the working directory's bin folder.
+Result<std::filesystem::path> get_mihomo_binary_path();
+// The places searched, in order (for the log of a failed search and for tests).
+struct BinarySearch {
+    std::filesystem::path exe_dir;
+    std::optional<std::filesystem::path> data_dir;
+    std::optional<std::filesystem::path> dev_dir;
+    std::optional<std::filesystem::path> cwd;
+};
+Result<std::filesystem::path> find_mihomo_binary(const BinarySearch& where);
+// Test seam: the program's own executable path (nullopt restores /proc/self/exe).
+void set_exe_path_for_testing(std::optional<std::filesystem::path> exe);
+
+// "runtime.yaml", else "sub.yaml", else "mihomo/config.yaml" in the data directory.
+Result<std::filesystem::path> get_mihomo_config_path();
+// The port of "external-controller"; 9090 for any failure.
+std::uint16_t read_controller_port_from_config(const std::filesystem::path& path);
+// The controller secret of a configuration file: a "secret" text that is not blank; else none.
+std::optional<std::string> read_controller_secret_from_config(const std::filesystem::path& path);
+
+// --- commands ---
+// Success, or the failure text the front end receives.
+template <class T>
+using TextResult = std::variant<T, std::string>;
+
+TextResult<CoreStatus> start_core(platform::AppHandle& app, state::AppState& state);
+bool wait_api_ready(std::optional<std::uint64_t> timeout_ms);
+CoreStatus get_core_status();
+std::optional<std::string> get_core_version();
+bool check_core_alive();
+Status reload_config(bool force);
+Result<CoreStatus> restart_core(platform::AppHandle& app, state::AppState& state);
+Result<CoreStatus> stop_core(platform::AppHandle& app, state::AppState& state);
+
+struct FastestNode {
+    std::string name;
+    std::optional<std::uint32_t> delay;
+    std::string group;
+};
+void to_json(Json& j, const FastestNode& n);
+// The current member of the first url-test group, or nothing.
+std::optional<FastestNode> fastest_node_of(const corvessa::core::api::ProxyMap& proxies);
+Result<std::optional<FastestNode>> get_fastest_node();
+
+// The configuration text for a core run elsewhere, with a controller address and an
+// unprivileged DNS listener; points the manager and the pollers at the address written in it.
+struct ConfigContent {
+    bool ok = false;
+    std::string text;  // the YAML text, or the failure text
+};
+ConfigContent get_config_content();
+// The controller URL and secret a configuration names (defaults "http://127.0.0.1:9090", none).
+std::pair<std::string, std::optional<std::string>> sync_api_config_from_yaml(const utils::yaml::Node& doc);
+
+// start_core, stop_core, restart_core, get_core_status, check_core_alive, get_core_version,
+// wait_api_ready, reload_config, force_reload_config, get_fastest_node, get_config_content.
+std::vector<CommandRow> rows();
+
+}  // namespace corvessa::commands::core

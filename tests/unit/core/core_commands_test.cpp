@@ -1,0 +1,251 @@
+// The core commands with the stand-in core as a real child process: start, stop and restart with
+// the connection flag and "core-status-change", the controller secret, the default
+// configuration, reloads, and custom rules reaching the core's /rules.
+#include <gtest/gtest.h>
+
+#include "commands/config/rules.h"
+#include "commands/core.h"
+#include "core_test_support.h"
+#include "events/status.h"
+#include "state/app_state.h"
+#include "utils/yaml.h"
+
+namespace corvessa::commands::core {
+namespace {
+
+using namespace core_test;
+using corvessa::core::manager::CORE_MANAGER;
+namespace rules = commands::config::rules;
+
+class CoreCommands : public CoreHomeTest {
+protected:
+    void SetUp() override {
+        CoreHomeTest::SetUp();
+        // The executable search finds the stand-in beside "the program".
+        set_exe_path_for_testing(kStandin.parent_path() / "valdorin");
+    }
+    void TearDown() override {
+        set_exe_path_for_testing(std::nullopt);
+        CoreHomeTest::TearDown();
+    }
+    void write_subscription(const std::string& extra = "") {
+        mixed = free_port();
+        controller = free_port();
+        write_text(data_dir() / "sub.yaml", subscription(mixed, controller, extra));
+    }
+    std::vector<std::string> core_rules() {
+        auto r = rules::get_rules();
+        EXPECT_EQ(r.index(), 0u) << (r.index() == 1 ? std::get<1>(r) : "");
+        std::vector<std::string> out;
+        if (r.index() == 0)
+            for (const auto& rule : std::get<0>(r)) out.push_back(rule.type + "," + rule.payload + "," + rule.proxy);
+        return out;
+    }
+
+    state::AppState state;
+    std::uint16_t mixed = 0, controller = 0;
+};
+
+TEST_F(CoreCommands, StartStopRestartMoveTheFlagAndAnnounceTheStatus) {
+    write_subscription();
+    auto started = start_core(app, state);
+    ASSERT_EQ(started.index(), 0u) << std::get<1>(started);
+    EXPECT_TRUE(std::get<0>(started).running);
+    EXPECT_TRUE(state.is_connected.get());
+    EXPECT_TRUE(fs::exists(data_dir() / "runtime.yaml"));
+    EXPECT_EQ(CORE_MANAGER().config_path(), data_dir() / "runtime.yaml");
+    EXPECT_EQ(CORE_MANAGER().api().base_url(), "http://127.0.0.1:" + std::to_string(controller));
+    EXPECT_TRUE(wait_api_ready(0));
+    EXPECT_EQ(get_core_version(), "v1.19.2");
+    EXPECT_TRUE(check_core_alive());
+
+    auto stopped = stop_core(app, state);
+    ASSERT_TRUE(stopped.ok());
+    EXPECT_FALSE(stopped->running);
+    EXPECT_FALSE(state.is_connected.get());
+    EXPECT_FALSE(check_core_alive());
+
+    auto restarted = restart_core(app, state);
+    ASSERT_TRUE(restarted.ok());
+    EXPECT_TRUE(restarted->running);
+    EXPECT_TRUE(state.is_connected.get());
+
+    auto events = app.taken();
+    ASSERT_EQ(events.size(), 3u);
+    const bool expected[] = {true, false, true};
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(events[i].first, "core-status-change");
+        const auto& p = events[i].second;
+        std::vector<std::string> keys;
+        for (const auto& [k, v] : p.items()) keys.push_back(k);
+        EXPECT_EQ(keys, (std::vector<std::string>{"coreRunning", "connected", "currentNode", "latency", "mode", "timestamp"}));
+        EXPECT_EQ(p["coreRunning"], expected[i]);
+        EXPECT_EQ(p["connected"], expected[i]);
+        EXPECT_TRUE(p["currentNode"].is_null());
+        EXPECT_EQ(p["mode"], "rule");
+        EXPECT_TRUE(p["timestamp"].is_number_integer());
+    }
+    EXPECT_TRUE(corvessa::events::status::STATUS_EMITTER().state().last_core_running);
+}
+
+// A subscription that sets a controller secret: the client sends it, so the start (and every
+// request after it) succeeds; the pollers are handed the same secret.
+TEST_F(CoreCommands, ControllerSecretFromTheSubscriptionIsSent) {
+    write_subscription("secret: s3cr3t\n");
+    auto started = start_core(app, state);
+    ASSERT_EQ(started.index(), 0u) << std::get<1>(started);
+    EXPECT_EQ(CORE_MANAGER().api().secret(), "s3cr3t");
+    EXPECT_EQ(corvessa::events::status::STATUS_EMITTER().state().api_secret, "s3cr3t");
+    EXPECT_FALSE(core_rules().empty());
+    // Without it the core refuses: the rules answer has no "rules".
+    corvessa::core::api::MihomoApi bare(CORE_MANAGER().api().base_url(), std::nullopt);
+    EXPECT_FALSE(bare.health_check().ok());
+}
+
+TEST_F(CoreCommands, CoreThatExitsAtStartLeavesFlagAndEventsAlone) {
+    write_subscription("x-standin:\n  exit-code: 3\n");
+    auto started = start_core(app, state);
+    ASSERT_EQ(started.index(), 1u);
+    auto j = nlohmann::json::parse(std::get<1>(started));
+    EXPECT_EQ(j["code"], "E3003");
+    EXPECT_FALSE(state.is_connected.get());
+    EXPECT_TRUE(app.taken().empty());
+    // The manager keeps the address it was given.
+    EXPECT_EQ(CORE_MANAGER().api().base_url(), "http://127.0.0.1:" + std::to_string(controller));
+}
+
+TEST_F(CoreCommands, WithoutAnyConfigurationTheDefaultIsWrittenAndRuns) {
+    auto started = start_core(app, state);
+    ASSERT_EQ(started.index(), 0u) << std::get<1>(started);
+    const fs::path cfg = data_dir() / "mihomo" / "config.yaml";
+    ASSERT_TRUE(fs::exists(cfg));
+    EXPECT_TRUE(fs::exists(data_dir() / "dns_config.yaml"));
+    const std::string text = read_text(cfg);
+    EXPECT_EQ(text.rfind("# Corvessa Mihomo Configuration\n# Generated at: ", 0), 0u);
+    auto doc = utils::yaml::parse(text);
+    ASSERT_TRUE(doc.ok());
+    EXPECT_EQ(doc->find("rules")->items().at(0).text(), "MATCH,DIRECT");
+    EXPECT_EQ(CORE_MANAGER().api().base_url(),
+              "http://127.0.0.1:" + std::to_string(read_controller_port_from_config(cfg)));
+    EXPECT_EQ(core_rules(), (std::vector<std::string>{"Match,,DIRECT"}));
+}
+
+TEST_F(CoreCommands, ReloadsAndCustomRulesReachTheCore) {
+    write_subscription();
+    ASSERT_EQ(start_core(app, state).index(), 0u);
+    const auto before = core_rules();
+    ASSERT_EQ(before.back(), "Match,,Proxy");
+
+    rules::CustomRules custom{{"DOMAIN-SUFFIX,first.example,DIRECT"}, {"DOMAIN,last.example,Proxy"}, {"10.0.0.0/8"}};
+    ASSERT_FALSE(rules::save_custom_rules(custom).has_value());
+    EXPECT_EQ(core_rules(), (std::vector<std::string>{"DomainSuffix,first.example,DIRECT", "DomainSuffix,example.org,Proxy",
+                                                       "Domain,last.example,Proxy", "Match,,Proxy"}));
+    auto stored = rules::get_custom_rules();
+    ASSERT_EQ(stored.index(), 0u);
+    EXPECT_EQ(std::get<0>(stored), custom);
+    EXPECT_EQ(read_text(data_dir() / "custom_rules.json"),
+              "{\n  \"prepend\": [\n    \"DOMAIN-SUFFIX,first.example,DIRECT\"\n  ],\n  \"append\": [\n"
+              "    \"DOMAIN,last.example,Proxy\"\n  ],\n  \"delete\": [\n    \"10.0.0.0/8\"\n  ]\n}");
+
+    ASSERT_FALSE(rules::reset_custom_rules().has_value());
+    EXPECT_FALSE(fs::exists(data_dir() / "custom_rules.json"));
+    EXPECT_EQ(core_rules(), before);
+
+    // A hand edit of runtime.yaml reaches the core through reload_config and force_reload_config.
+    const fs::path runtime = data_dir() / "runtime.yaml";
+    std::string text = read_text(runtime);
+    text.replace(text.find("- MATCH,Proxy"), 13, "- MATCH,DIRECT");
+    write_text(runtime, text);
+    ASSERT_TRUE(reload_config(false).ok());
+    EXPECT_EQ(core_rules().back(), "Match,,DIRECT");
+    text.replace(text.find("- MATCH,DIRECT"), 14, "- MATCH,hk");
+    write_text(runtime, text);
+    ASSERT_TRUE(reload_config(true).ok());
+    EXPECT_EQ(core_rules().back(), "Match,,hk");
+
+    auto stats = rules::get_rule_stats();
+    ASSERT_EQ(stats.index(), 0u);
+    EXPECT_EQ(std::get<0>(stats)["total"], 3);
+    EXPECT_EQ(std::get<0>(stats)["byType"]["Match"], 1);
+}
+
+TEST_F(CoreCommands, FastestNodeFollowsTheUrlTestGroup) {
+    EXPECT_FALSE(get_fastest_node()->has_value());  // not running: no request
+    write_subscription();
+    ASSERT_EQ(start_core(app, state).index(), 0u);
+    auto fastest = get_fastest_node();
+    ASSERT_TRUE(fastest.ok());
+    ASSERT_TRUE(fastest->has_value());
+    EXPECT_EQ((*fastest)->group, "Auto");
+    EXPECT_EQ((*fastest)->name, "jp");
+    EXPECT_EQ(nlohmann::ordered_json(**fastest).dump(), R"({"name":"jp","delay":20,"group":"Auto"})");
+}
+
+TEST_F(CoreCommands, NotRunningObserversAnswerWithoutFailing) {
+    CORE_MANAGER().set_api_config("http://127.0.0.1:" + std::to_string(free_port()), std::nullopt);
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_FALSE(wait_api_ready(0));
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 1000ms);
+    EXPECT_FALSE(get_core_version().has_value());
+    EXPECT_FALSE(check_core_alive());
+    EXPECT_FALSE(get_core_status().running);
+    auto r = rules::get_rules();
+    ASSERT_EQ(r.index(), 1u);
+    EXPECT_EQ(nlohmann::json::parse(std::get<1>(r))["code"], "E3003");
+    // stop_core with nothing running still clears the flag and announces "not running".
+    state.is_connected.set(true);
+    auto s = stop_core(app, state);
+    ASSERT_TRUE(s.ok());
+    EXPECT_FALSE(state.is_connected.get());
+    ASSERT_EQ(app.taken().size(), 1u);
+    EXPECT_EQ(app.taken()[0].second["coreRunning"], false);
+}
+
+TEST_F(CoreCommands, ConfigurationInfoReportsTheFiles) {
+    auto info = [] { return std::get<0>(rules::get_current_config_info()); };
+    EXPECT_EQ(info().dump(), R"({"activeConfig":"none","usingRuntime":false,"hasSubscription":false,"hasCustomRules":false})");
+    write_text(data_dir() / "sub.yaml", "rules: []\n");
+    EXPECT_EQ(info()["activeConfig"], (data_dir() / "sub.yaml").string());
+    EXPECT_EQ(info()["hasSubscription"], true);
+    write_text(data_dir() / "runtime.yaml", "rules: []\n");
+    write_text(data_dir() / "custom_rules.json", "{}");
+    EXPECT_EQ(info()["activeConfig"], (data_dir() / "runtime.yaml").string());
+    EXPECT_EQ(info()["usingRuntime"], true);
+    EXPECT_EQ(info()["hasCustomRules"], true);
+}
+
+TEST_F(CoreCommands, ConfigContentAddsControllerAndDnsAndPointsTheClients) {
+    EXPECT_FALSE(get_config_content().ok);
+    EXPECT_EQ(get_config_content().text, "Config file not found");
+    write_text(data_dir() / "runtime.yaml", "mode: rule\nsecret: '  x  '\ndns:\n  enable: false\n  listen: 0.0.0.0:53\n");
+    auto text = get_config_content();
+    ASSERT_TRUE(text.ok);
+    auto doc = utils::yaml::parse(text.text);
+    EXPECT_EQ(doc->find("external-controller")->text(), "127.0.0.1:9090");
+    EXPECT_EQ(doc->find("dns")->find("listen")->text(), "0.0.0.0:1053");
+    EXPECT_EQ(doc->find("dns")->find("enable")->as_bool(), true);
+    EXPECT_EQ(CORE_MANAGER().api().secret(), "  x  ");
+
+    struct Row {
+        const char* yaml;
+        const char* url;
+        std::optional<std::string> secret;
+    };
+    const Row rows_[] = {
+        {"external-controller: ' :9091 '", "http://127.0.0.1:9091", std::nullopt},
+        {"external-controller: 0.0.0.0:9092\nsecret: '   '", "http://127.0.0.1:9092", std::nullopt},
+        {"external-controller: https://ctl.example/", "https://ctl.example/", std::nullopt},
+        {"external-controller: myhost", "http://myhost", std::nullopt},
+        {"external-controller: 9093", "http://127.0.0.1:9090", std::nullopt},
+        {"- a list", "http://127.0.0.1:9090", std::nullopt},
+    };
+    for (const auto& r : rows_) {
+        SCOPED_TRACE(r.yaml);
+        auto [url, secret] = sync_api_config_from_yaml(*utils::yaml::parse(r.yaml));
+        EXPECT_EQ(url, r.url);
+        EXPECT_EQ(secret, r.secret);
+    }
+}
+
+}  // namespace
+}  // namespace corvessa::commands::core
