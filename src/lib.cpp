@@ -1,7 +1,63 @@
+// The application's assembly: shared state, command table, plugins and the handlers of start-up,
+// windows, tray and exit, handed to the platform layer which runs the event loop.
 #include "lib.h"
+
+#include <cstdio>
+#include <memory>
+
+#include "constants.h"
+#include "core/manager.h"
+#include "lib/command_table.h"
+#include "lib/dispatcher.h"
+#include "lib/exit_cleanup.h"
+#include "lib/setup.h"
+#include "lib/window_events.h"
+#include "platform/application.h"
+#include "platform/runtime.h"
+#include "state/app_state.h"
+#include "utils/logger.h"
 
 namespace corvessa {
 
-int run(int /*argc*/, char** /*argv*/) { return 0; }
+int run(int argc, char** argv) {
+    auto state = std::make_shared<state::AppState>();
+    // Exit steps of the subsystems that change the system: the core stops unless a service runs it.
+    lib::register_core_exit(core::manager::core_in_service_mode, core::manager::stop_core_at_exit);
+    // Lives to the end of the process: tasks still running at exit may reach it.
+    static const lib::Dispatcher* DISPATCHER =
+        new lib::Dispatcher(lib::command_table(), platform::runtime::spawn);
+
+    platform::AppConfig config;
+    config.identifier = constants::app_identifier();
+    config.title = constants::display_name();
+    config.version = std::string(constants::kVersion);
+    config.entry = "index.html";
+    config.width = 800;
+    config.height = 600;
+
+    config.command_handler = [state](platform::Application& app, platform::IpcCall& call) {
+        // Unknown names are the platform's to refuse: leave the call's responder untouched.
+        if (!DISPATCHER->contains(call.name)) return false;
+        return DISPATCHER->dispatch(call.name, std::move(call.payload), call.raw_bytes, state, app,
+                                    [respond = std::move(call.respond)](commands::Reply r) {
+                                        respond(platform::IpcAnswer{r.ok, std::move(r.value)});
+                                    });
+    };
+    config.setup = [](platform::Application& app) { lib::setup(app); };
+    config.window_event = [](platform::Application& app, std::string_view label, platform::WindowEvent ev) {
+        return lib::on_window_event(app, app, label, ev);
+    };
+    config.second_instance = [](platform::Application& app) { lib::on_second_instance(app); };
+    config.terminate_signal = [](platform::Application& app, int signo) {
+        lib::on_terminate_signal(app, signo);
+    };
+    config.exit_event = [](platform::Application&) {
+        CLOG_INFO("Application exiting, cleaning up...");
+        lib::run_exit_cleanup(lib::registered_exit_hooks());
+        CLOG_INFO("Cleanup completed");
+    };
+
+    return platform::run_application(std::move(config), argc, argv);
+}
 
 }  // namespace corvessa

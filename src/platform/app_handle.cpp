@@ -24,15 +24,31 @@ std::optional<std::filesystem::path> xdg_dir(const char* var, const char* fallba
 }
 }  // namespace
 
-AppHandle* app_handle() { return g_handle.load(std::memory_order_acquire); }
-void set_app_handle(AppHandle* handle) { g_handle.store(handle, std::memory_order_release); }
+AppHandle* app_handle() {
+    return g_handle.load(std::memory_order_acquire);
+}
+void set_app_handle(AppHandle* handle) {
+    g_handle.store(handle, std::memory_order_release);
+}
 
-std::optional<std::filesystem::path> xdg_data_home() { return xdg_dir("XDG_DATA_HOME", ".local/share"); }
-std::optional<std::filesystem::path> xdg_config_home() { return xdg_dir("XDG_CONFIG_HOME", ".config"); }
-std::optional<std::filesystem::path> xdg_cache_home() { return xdg_dir("XDG_CACHE_HOME", ".cache"); }
+std::optional<std::filesystem::path> xdg_data_home() {
+    return xdg_dir("XDG_DATA_HOME", ".local/share");
+}
+std::optional<std::filesystem::path> xdg_config_home() {
+    return xdg_dir("XDG_CONFIG_HOME", ".config");
+}
+std::optional<std::filesystem::path> xdg_cache_home() {
+    return xdg_dir("XDG_CACHE_HOME", ".cache");
+}
 
-std::optional<std::filesystem::path> AppHandle::user_data_dir() const { return xdg_data_home(); }
-std::optional<std::filesystem::path> AppHandle::user_config_dir() const { return xdg_config_home(); }
-std::optional<std::filesystem::path> AppHandle::user_cache_dir() const { return xdg_cache_home(); }
+std::optional<std::filesystem::path> AppHandle::user_data_dir() const {
+    return xdg_data_home();
+}
+std::optional<std::filesystem::path> AppHandle::user_config_dir() const {
+    return xdg_config_home();
+}
+std::optional<std::filesystem::path> AppHandle::user_cache_dir() const {
+    return xdg_cache_home();
+}
 
 }  // namespace corvessa::platform

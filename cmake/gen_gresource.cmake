@@ -1,0 +1,27 @@
+# Writes the GResource bundle description of the built front end and the tray icon.
+#   cmake -DDIST=<frontend/dist> -DTRAY_ICON=<png> -DOUT=<xml> -P gen_gresource.cmake
+# Text files are stored compressed; images and fonts are already compressed.
+file(GLOB_RECURSE files RELATIVE "${DIST}" "${DIST}/*")
+list(SORT files)
+set(xml "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<gresources>\n  <gresource prefix=\"/com/core/valdorin/frontend\">\n")
+foreach(f IN LISTS files)
+  get_filename_component(ext "${f}" LAST_EXT)
+  string(TOLOWER "${ext}" ext)
+  set(compressed "")
+  if(ext MATCHES "^\\.(html|htm|js|mjs|css|json|map|svg|txt|xml|topojson|webmanifest)$")
+    set(compressed " compressed=\"true\"")
+  endif()
+  string(REPLACE "&" "&amp;" alias "${f}")
+  string(REPLACE "&" "&amp;" full "${DIST}/${f}")
+  string(APPEND xml "    <file alias=\"${alias}\"${compressed}>${full}</file>\n")
+endforeach()
+string(APPEND xml "  </gresource>\n  <gresource prefix=\"/com/core/valdorin/tray\">\n")
+string(APPEND xml "    <file alias=\"tray-icon.png\">${TRAY_ICON}</file>\n  </gresource>\n</gresources>\n")
+# Rewrite only on change so that an unchanged bundle does not recompile.
+if(EXISTS "${OUT}")
+  file(READ "${OUT}" old)
+  if(old STREQUAL xml)
+    return()
+  endif()
+endif()
+file(WRITE "${OUT}" "${xml}")

@@ -1,0 +1,36 @@
+#include "lib/command_table.h"
+
+#include "commands/config/oss.h"
+#include "commands/config/rows.h"
+#include "commands/config/rules.h"
+#include "commands/core.h"
+#include "commands/shell.h"
+
+namespace corvessa::lib {
+
+namespace {
+using AreaRows = std::vector<commands::CommandRow> (*)();
+
+// One line per command area; each area file owns its rows.
+constexpr AreaRows kAreas[] = {
+    &commands::shell::rows,
+    &commands::config::settings::rows,
+    &commands::config::directories::rows,
+    &commands::config::update::rows,
+    &commands::config::country::rows,
+    &commands::core::rows,
+    &commands::config::rules::rows,
+    &commands::config::oss::rows,
+};
+}  // namespace
+
+std::vector<commands::CommandRow> command_table() {
+    std::vector<commands::CommandRow> all;
+    for (AreaRows area : kAreas) {
+        auto rows = area();
+        all.insert(all.end(), std::make_move_iterator(rows.begin()), std::make_move_iterator(rows.end()));
+    }
+    return all;
+}
+
+}  // namespace corvessa::lib

@@ -1,0 +1,64 @@
+// The wire form of the command bridge, free of GTK so that it can be tested on its own:
+//   POST app://localhost/ipc/<encodeURIComponent(command)>, body = JSON arguments.
+//   200 + JSON result | 400 + plain-text rejection string (or JSON for other values)
+//   403 for callers other than the main window's own page, 404/405 for the rest.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+namespace corvessa::platform::bridge {
+
+inline constexpr std::string_view kScheme = "app";
+inline constexpr std::string_view kHost = "localhost";
+inline constexpr std::string_view kOrigin = "app://localhost";
+inline constexpr std::string_view kIpcPrefix = "/ipc/";
+
+struct HttpAnswer {
+    int status = 200;
+    std::string content_type;
+    std::string body;
+};
+
+// The command name of an "/ipc/<name>" path (percent-decoded), or nullopt for other paths.
+std::optional<std::string> command_from_path(std::string_view encoded_path);
+
+// The arguments of a call: a JSON text becomes the payload; an empty body is no arguments ({});
+// anything that is not JSON (or declared as octet-stream) is a raw byte body.
+struct Payload {
+    nlohmann::ordered_json json;
+    bool raw_bytes = false;
+};
+Payload decode_body(std::string_view body, std::string_view content_type);
+
+// The HTTP form of an answer.
+HttpAnswer encode_answer(bool ok, const nlohmann::ordered_json& value);
+HttpAnswer not_found(std::string_view command);
+HttpAnswer forbidden();
+HttpAnswer method_not_allowed();
+
+// Plugin calls: "plugin:<plugin>|<command>" -> {plugin, command}.
+struct PluginCall {
+    std::string plugin;
+    std::string command;
+};
+std::optional<PluginCall> split_plugin(std::string_view name);
+
+// Whether a page URI belongs to the app's own origin (app://localhost/...).
+bool is_app_uri(std::string_view uri);
+
+// Whether a bridge request comes from the app's own page. WebKit hands a custom scheme the
+// request's Referer (and an Origin only for cross-origin requests): a call must name an app://
+// page as its referrer, carry no foreign origin, and the main view must be showing our page.
+// Frames of other origins (including sandboxed, opaque ones) and requests without a referrer
+// are refused.
+bool caller_allowed(std::string_view origin, std::string_view referer, std::string_view page_uri);
+
+// Events and results are handed to the page as JSON text; this never fails (invalid UTF-8 is
+// replaced).
+std::string to_json_text(const nlohmann::ordered_json& value);
+
+}  // namespace corvessa::platform::bridge

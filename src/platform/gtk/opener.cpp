@@ -1,0 +1,144 @@
+#include "platform/gtk/opener.h"
+
+#include <gio/gio.h>
+
+#include <filesystem>
+
+#include <fmt/format.h>
+
+#include "utils/logger.h"
+
+namespace corvessa::platform::gtk::opener {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+struct Pending {
+    std::function<void(IpcAnswer)> respond;
+    std::string target;  // for the fallback of reveal
+};
+
+std::optional<std::string> text_arg(const IpcCall& call, const char* key) {
+    if (!call.payload.is_object() || !call.payload.contains(key) || !call.payload[key].is_string()) {
+        return std::nullopt;
+    }
+    return call.payload[key].get<std::string>();
+}
+
+void launched(GObject*, GAsyncResult* res, gpointer data) {
+    std::unique_ptr<Pending> p(static_cast<Pending*>(data));
+    GError* err = nullptr;
+    if (!g_app_info_launch_default_for_uri_finish(res, &err)) {
+        std::string msg = err ? err->message : "cannot open";
+        g_clear_error(&err);
+        p->respond({false, Json(msg)});
+        return;
+    }
+    p->respond({true, Json(nullptr)});
+}
+
+void launch_uri(const std::string& uri, std::function<void(IpcAnswer)> respond) {
+    auto* p = new Pending{std::move(respond), {}};
+    g_app_info_launch_default_for_uri_async(uri.c_str(), nullptr, nullptr, launched, p);
+}
+
+std::optional<std::string> file_uri(const std::string& path) {
+    char* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
+    if (!uri) return std::nullopt;
+    std::string out = uri;
+    g_free(uri);
+    return out;
+}
+
+// The file manager's own "show this item" (freedesktop FileManager1); without one, the
+// containing folder opens.
+void shown(GObject* source, GAsyncResult* res, gpointer data) {
+    std::unique_ptr<Pending> p(static_cast<Pending*>(data));
+    GError* err = nullptr;
+    GVariant* ret = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), res, &err);
+    if (ret) {
+        g_variant_unref(ret);
+        p->respond({true, Json(nullptr)});
+        return;
+    }
+    g_clear_error(&err);
+    auto dir = file_uri(std::filesystem::path(p->target).parent_path().string());
+    if (!dir) {
+        p->respond({false, Json("cannot open the folder")});
+        return;
+    }
+    launch_uri(*dir, std::move(p->respond));
+}
+
+void reveal(const std::string& path, std::function<void(IpcAnswer)> respond) {
+    auto uri = file_uri(path);
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    if (!uri || !bus) {
+        if (bus) g_object_unref(bus);
+        auto dir = file_uri(std::filesystem::path(path).parent_path().string());
+        if (!dir) {
+            respond({false, Json("cannot open the folder")});
+            return;
+        }
+        launch_uri(*dir, std::move(respond));
+        return;
+    }
+    const char* items[] = {uri->c_str(), nullptr};
+    auto* p = new Pending{std::move(respond), path};
+    g_dbus_connection_call(bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
+                           "org.freedesktop.FileManager1", "ShowItems", g_variant_new("(^ass)", items, ""),
+                           nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, shown, p);
+    g_object_unref(bus);
+}
+
+}  // namespace
+
+bool url_allowed(const std::string& url) {
+    char* scheme = g_uri_parse_scheme(url.c_str());
+    if (!scheme) return false;
+    std::string s = scheme;
+    g_free(scheme);
+    for (auto& c : s) c = static_cast<char>(g_ascii_tolower(c));
+    return s == "http" || s == "https" || s == "mailto" || s == "tel";
+}
+
+bool handle(const std::string& command, IpcCall& call) {
+    const std::string name = "plugin:opener|" + command;
+    if (command == "open_url") {
+        auto url = text_arg(call, "url");
+        if (!url) {
+            call.respond({false, Json(fmt::format(
+                                     "invalid argument \"url\" for command {}: expected a string", name))});
+        } else if (!url_allowed(*url)) {
+            call.respond({false, Json("only http, https, mailto and tel links can be opened")});
+        } else {
+            launch_uri(*url, std::move(call.respond));
+        }
+        return true;
+    }
+    if (command == "open_path" || command == "reveal_item_in_dir") {
+        auto path = text_arg(call, "path");
+        std::error_code ec;
+        if (!path || !std::filesystem::path(*path).is_absolute()) {
+            call.respond(
+                {false, Json(fmt::format(
+                            "invalid argument \"path\" for command {}: expected an absolute path", name))});
+        } else if (!std::filesystem::exists(*path, ec)) {
+            call.respond({false, Json(fmt::format("no such file: {}", *path))});
+        } else if (command == "open_path") {
+            auto uri = file_uri(*path);
+            if (!uri) {
+                call.respond({false, Json("invalid path")});
+            } else {
+                launch_uri(*uri, std::move(call.respond));
+            }
+        } else {
+            reveal(*path, std::move(call.respond));
+        }
+        return true;
+    }
+    return false;
+}
+
+}  // namespace corvessa::platform::gtk::opener

@@ -1,0 +1,39 @@
+// Window operations that the shell's handlers need, behind a small interface so that the
+// handlers run against a fake in tests. Calls happen on the GTK main thread.
+#pragma once
+
+#include <string_view>
+
+#include "platform/app_handle.h"
+#include "utils/error.h"
+
+namespace corvessa::platform {
+
+inline constexpr std::string_view kMainWindowLabel = "main";
+// Tells the page whether a window of the application is visible ({"visible": bool}).
+inline constexpr std::string_view kWindowVisibilityEvent = "window-visibility";
+
+enum class WindowEvent { CloseRequested, FocusGained, FocusLost };
+
+class Windows {
+public:
+    virtual ~Windows() = default;
+
+    virtual bool has_window(std::string_view label) const = 0;
+    virtual Status show_window(std::string_view label) = 0;
+    virtual Status hide_window(std::string_view label) = 0;
+    virtual Status focus_window(std::string_view label) = 0;
+    virtual Result<bool> is_minimized(std::string_view label) = 0;
+
+    // Ends the event loop; the exit event and its clean-up follow. Never refused.
+    virtual void request_exit(int code) = 0;
+};
+
+// Shows the window, then gives it the input focus; failures are ignored. Returns whether the
+// window exists.
+bool show_and_focus(Windows& windows, std::string_view label);
+
+// Sends "window-visibility" {"visible": visible} to every listener.
+void emit_window_visibility(AppHandle& app, bool visible);
+
+}  // namespace corvessa::platform

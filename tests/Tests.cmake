@@ -1,0 +1,34 @@
+# GUI tests: the real app under Xvfb on a private D-Bus session, driven through WebKit's
+# WebDriver. Each test file runs in its own process with its own temporary XDG directories.
+
+add_executable(corvessa_logcat ${CMAKE_SOURCE_DIR}/tests/gui/logcat.cpp)
+target_link_libraries(corvessa_logcat PRIVATE corvessa_lib)
+target_compile_options(corvessa_logcat PRIVATE ${CORVESSA_WARNINGS})
+
+find_program(XVFB_RUN xvfb-run)
+find_program(DBUS_RUN_SESSION dbus-run-session)
+find_program(NODE_PROGRAM node)
+find_program(WEBKIT_WEBDRIVER WebKitWebDriver)
+
+if(XVFB_RUN AND DBUS_RUN_SESSION AND NODE_PROGRAM AND WEBKIT_WEBDRIVER)
+  file(GLOB CORVESSA_GUI_TESTS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/gui/*.test.mjs)
+  foreach(test_file IN LISTS CORVESSA_GUI_TESTS)
+    get_filename_component(test_name ${test_file} NAME_WE)
+    add_test(NAME gui_${test_name}
+             COMMAND ${XVFB_RUN} -a -s "-screen 0 1280x1024x24" ${DBUS_RUN_SESSION} --
+                     ${NODE_PROGRAM} ${test_file}
+             WORKING_DIRECTORY ${CMAKE_SOURCE_DIR})
+    set_tests_properties(gui_${test_name} PROPERTIES
+      LABELS gui
+      TIMEOUT 180
+      ENVIRONMENT "CORVESSA_APP=$<TARGET_FILE:valdorin>;CORVESSA_LOGCAT=$<TARGET_FILE:corvessa_logcat>;CORVESSA_WEBDRIVER=${WEBKIT_WEBDRIVER}")
+  endforeach()
+else()
+  message(WARNING "GUI tests skipped: xvfb-run, dbus-run-session, node or WebKitWebDriver is missing")
+endif()
+
+# The stand-in core, launched as a real child process by the core manager tests.
+if(TARGET mihomo)
+  target_compile_definitions(corvessa_tests PRIVATE CORVESSA_STANDIN_CORE="$<TARGET_FILE:mihomo>")
+  add_dependencies(corvessa_tests mihomo)
+endif()

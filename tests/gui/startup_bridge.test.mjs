@@ -1,0 +1,149 @@
+// The real app under Xvfb: start-up log lines, a bridge round trip from the page, the bridge's
+// error forms, window operations, and the refusals (other origins, navigation away).
+import http from 'node:http';
+import { assert, assertEqual, runChecks, waitFor } from './harness.mjs';
+
+// A page on 127.0.0.1 that tries the bridge from inside a frame of the app's page.
+function startOutsideServer() {
+  const page = `<!doctype html><script>
+    fetch('app://localhost/ipc/get_version', { method: 'POST', body: '{}', headers: { 'Content-Type': 'text/plain' } })
+      .then(async (r) => parent.postMessage({ from: 'outside', status: r.status, body: await r.text() }, '*'))
+      .catch((e) => parent.postMessage({ from: 'outside', status: -1, body: String(e) }, '*'));
+  </script>`;
+  const server = http.createServer((req, res) => {
+    res.writeHead(200, { 'Content-Type': 'text/html' });
+    res.end(page);
+  });
+  return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve(server)));
+}
+
+const server = await startOutsideServer();
+const outside = `http://127.0.0.1:${server.address().port}/`;
+
+await runChecks('startup and bridge', [
+  ['page loads from app://', (app) => app.waitForPage()],
+  [
+    'start-up lines in the log of the day',
+    async (app) => {
+      const msgs = await waitFor('"Main window shown"', async () => {
+        const m = app.logMessages();
+        return m.includes('Main window shown') ? m : null;
+      });
+      for (const line of ['Valdorin starting...', 'Global AppHandle initialized', 'Main window shown']) {
+        assert(msgs.includes(line), `missing log line "${line}": ${JSON.stringify(msgs)}`);
+      }
+      assert(msgs.indexOf('Valdorin starting...') < msgs.indexOf('Main window shown'), 'log lines out of order');
+      assert(app.output().includes('Logger initialized, log_dir: "'), 'no "Logger initialized" line on stderr');
+    },
+  ],
+  [
+    'get_version through the bridge',
+    async (app) => {
+      const r = await app.invoke('get_version');
+      assertEqual(r.status, 200);
+      assertEqual(JSON.parse(r.body), '2.5.1');
+      assert(r.contentType.startsWith('application/json'), r.contentType);
+      // Arguments are ignored by the synchronous commands.
+      assertEqual(JSON.parse((await app.invoke('get_version', { anything: [1, 2] })).body), '2.5.1');
+    },
+  ],
+  [
+    'answer forms of the shell commands',
+    async (app) => {
+      assertEqual((await app.invoke('get_auth_right_ui_variant')).body, '2');
+      assertEqual(
+        (await app.invoke('get_event_names')).body,
+        '{"connectionChange":"connection-change","coreStatusChange":"core-status-change","errorOccurred":"error-occurred","logMessage":"log-message","trafficUpdate":"traffic-update"}',
+      );
+      assertEqual((await app.invoke('get_connection_status')).body, 'false');
+      assertEqual(
+        (await app.invoke('get_traffic_stats')).body,
+        '{"upload":0,"download":0,"upload_speed":0,"download_speed":0}',
+      );
+    },
+  ],
+  [
+    'unknown names are refused as not found, plugin:vpn never reaches the table',
+    async (app) => {
+      for (const name of ['Get_version', 'get_version ', 'getVersion', 'plugin:vpn|start_vpn', 'plugin:nope|x']) {
+        const r = await app.invoke(name);
+        assertEqual([r.status, r.body], [400, `command ${name} not found`], name);
+        assert(r.contentType.startsWith('text/plain'), r.contentType);
+      }
+    },
+  ],
+  [
+    'window operations of the page',
+    async (app) => {
+      assertEqual(JSON.parse((await app.invoke('plugin:window|is_visible')).body), true);
+      const scale = JSON.parse((await app.invoke('plugin:window|scale_factor')).body);
+      assertEqual(scale, 1);
+      // The page sizes the window to its interface scale at start: any positive size.
+      const size = JSON.parse((await app.invoke('plugin:window|inner_size')).body);
+      assert(Number.isInteger(size.width) && size.width > 0 && Number.isInteger(size.height) && size.height > 0,
+        JSON.stringify(size));
+      const mon = JSON.parse((await app.invoke('plugin:window|current_monitor')).body);
+      assertEqual(mon, { width: 1280, height: 1024, scaleFactor: 1 });
+      assertEqual((await app.invoke('plugin:window|set_size', { width: 990, height: 648 })).status, 200);
+      await waitFor('the new size', async () => {
+        const s = JSON.parse((await app.invoke('plugin:window|inner_size')).body);
+        return s.width === 990 && s.height === 648;
+      });
+      assertEqual((await app.invoke('plugin:window|set_zoom', { factor: 0.9 })).status, 200);
+      const bad = await app.invoke('plugin:window|set_size', { width: 'wide', height: 10 });
+      assertEqual(bad.status, 400);
+      assert(bad.body.includes('"width"') && bad.body.includes('plugin:window|set_size'), bad.body);
+      assertEqual((await app.invoke('plugin:window|set_zoom', { factor: 1 })).status, 200);
+    },
+  ],
+  [
+    'the opener refuses non-web URLs',
+    async (app) => {
+      const r = await app.invoke('plugin:opener|open_url', { url: 'file:///etc/passwd' });
+      assertEqual(r.status, 400);
+      const p = await app.invoke('plugin:opener|reveal_item_in_dir', { path: 'relative/file' });
+      assertEqual(p.status, 400);
+    },
+  ],
+  [
+    'only POST reaches the bridge',
+    async (app) => {
+      const status = await app.evaluateAsync(
+        `const done = arguments[0]; fetch('app://localhost/ipc/get_version').then((r) => done(r.status), (e) => done(String(e)));`,
+      );
+      assertEqual(status, 405);
+    },
+  ],
+  [
+    'a frame of another origin cannot invoke',
+    async (app) => {
+      const result = await app.evaluateAsync(
+        `const [src, done] = arguments;
+         const seen = [];
+         window.addEventListener('message', (e) => { if (e.data && e.data.from === 'outside') seen.push(e.data); });
+         const plain = document.createElement('iframe'); plain.src = src; document.body.appendChild(plain);
+         const boxed = document.createElement('iframe'); boxed.setAttribute('sandbox', 'allow-scripts');
+         boxed.srcdoc = "<script>fetch('app://localhost/ipc/get_version',{method:'POST',body:'{}'}).then(async r=>parent.postMessage({from:'outside',status:r.status,body:await r.text()},'*')).catch(e=>parent.postMessage({from:'outside',status:-1,body:String(e)},'*'))<\\/script>";
+         document.body.appendChild(boxed);
+         setTimeout(() => { plain.remove(); boxed.remove(); done(seen); }, 3000);`,
+        [outside],
+      );
+      for (const r of result) assert(r.body !== '"2.5.1"', `a foreign frame got an answer: ${JSON.stringify(r)}`);
+      // The app's own page still gets its answers afterwards.
+      assertEqual((await app.invoke('get_version')).status, 200);
+    },
+  ],
+  [
+    'the main view never navigates away from the app',
+    async (app) => {
+      await app.evaluate('setTimeout(() => { location.href = arguments[0]; }, 0); return true;', [outside]);
+      await new Promise((r) => setTimeout(r, 1500));
+      await app.waitForPage();
+      const url = await app.url();
+      assert(url.startsWith('app://localhost/'), `main view is at ${url}`);
+      const opened = await app.evaluate('return window.open(arguments[0]) === null', [outside]);
+      assertEqual(opened, true);
+    },
+  ],
+]);
+server.close();
