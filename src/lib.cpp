@@ -6,15 +6,18 @@
 #include <memory>
 
 #include "constants.h"
+#include "commands/system/proxy.h"
 #include "core/manager.h"
 #include "lib/command_table.h"
 #include "lib/dispatcher.h"
 #include "lib/exit_cleanup.h"
 #include "lib/setup.h"
+#include "lib/startup.h"
 #include "lib/window_events.h"
 #include "platform/application.h"
 #include "platform/runtime.h"
 #include "state/app_state.h"
+#include "system/network_monitor.h"
 #include "utils/logger.h"
 
 namespace corvessa {
@@ -22,7 +25,10 @@ namespace corvessa {
 int run(int argc, char** argv) {
     auto state = std::make_shared<state::AppState>();
     // Exit steps of the subsystems that change the system: the core stops unless a service runs it.
+    commands::system::proxy::register_exit_step();
     lib::register_core_exit(core::manager::core_in_service_mode, core::manager::stop_core_at_exit);
+    // Network changes restart a dead core and point the desktop back at it.
+    lib::register_startup_task(lib::StartupStage::AfterWindow, system::network_monitor::start_network_monitor);
     // Lives to the end of the process: tasks still running at exit may reach it.
     static const lib::Dispatcher* DISPATCHER =
         new lib::Dispatcher(lib::command_table(), platform::runtime::spawn);

@@ -5,6 +5,8 @@
 #include "commands/config/rules.h"
 #include "commands/core.h"
 #include "commands/shell.h"
+#include "commands/system/proxy.h"
+#include "commands/system/proxy_mode.h"
 
 namespace corvessa::lib {
 
@@ -21,6 +23,8 @@ constexpr AreaRows kAreas[] = {
     &commands::core::rows,
     &commands::config::rules::rows,
     &commands::config::oss::rows,
+    &commands::system::proxy::rows,
+    &commands::system::proxy_mode::rows,
 };
 }  // namespace
 

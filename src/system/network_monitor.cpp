@@ -1,0 +1,220 @@
+#include "system/network_monitor.h"
+
+#include <nlohmann/json.hpp>
+
+#include "commands/core.h"
+#include "commands/system/proxy.h"
+#include "core/manager.h"
+#include "platform/app_handle.h"
+#include "system/proxy_guard.h"
+#include "utils/logger.h"
+#include "utils/time.h"
+
+namespace corvessa::system::network_monitor {
+
+namespace {
+
+using corvessa::core::manager::CORE_MANAGER;
+
+bool counted(const std::string& name) {
+    return name.rfind("lo", 0) != 0 && name.rfind("tun", 0) != 0 && name.rfind("utun", 0) != 0;
+}
+
+// Waits up to `d`; true when the stop signal came first.
+bool stopped_within(NetworkMonitor::Signal& s, std::chrono::milliseconds d) {
+    std::unique_lock l(s.m);
+    return s.cv.wait_for(l, d, [&] { return s.stopped; });
+}
+
+void monitor_loop(std::shared_ptr<NetworkMonitor::SnapshotSlot> slot,
+                  std::shared_ptr<NetworkMonitor::Signal> signal, platform::AppHandle* app,
+                  interfaces::InterfaceLister lister, Timings timings) {
+    if (stopped_within(*signal, timings.first_delay)) {
+        CLOG_DEBUG("[NetworkMonitor] Received stop signal");
+        CLOG_DEBUG("[NetworkMonitor] Monitor loop exited");
+        return;
+    }
+    for (;;) {
+        if (stopped_within(*signal, timings.period)) {
+            CLOG_DEBUG("[NetworkMonitor] Received stop signal");
+            break;
+        }
+        bool changed = false;
+        {
+            std::unique_lock l(slot->m);
+            if (!slot->value || !slot->value->active) break;
+            const auto list = lister();
+            const std::size_t count = get_interface_count(list);
+            auto key = get_default_gateway(list);
+            if (count != slot->value->interface_count || key != slot->value->default_gateway) {
+                CLOG_INFO("[NetworkMonitor] Network change detected: interfaces {} -> {}, gateway {} -> {}",
+                          slot->value->interface_count, count, key_text(slot->value->default_gateway),
+                          key_text(key));
+                slot->value->interface_count = count;
+                slot->value->default_gateway = std::move(key);
+                changed = true;
+            }
+        }
+        if (!changed) continue;
+        if (stopped_within(*signal, timings.settle)) {
+            CLOG_DEBUG("[NetworkMonitor] Received stop signal");
+            break;
+        }
+        handle_network_change(*app);
+    }
+    CLOG_DEBUG("[NetworkMonitor] Monitor loop exited");
+}
+
+}  // namespace
+
+std::size_t get_interface_count(const std::optional<std::vector<interfaces::Interface>>& list) {
+    if (!list) return 0;
+    std::size_t n = 0;
+    for (const auto& i : *list)
+        if (counted(i.name) && i.address_count() > 0) ++n;
+    return n;
+}
+
+std::optional<std::string> get_default_gateway(
+    const std::optional<std::vector<interfaces::Interface>>& list) {
+    if (!list) return std::nullopt;
+    for (const auto& i : *list)
+        if (counted(i.name) && !i.ipv4.empty()) return i.name + ":" + i.ipv4.front();
+    return std::nullopt;
+}
+
+std::string key_text(const std::optional<std::string>& key) {
+    if (!key) return "None";
+    return "Some(\"" + *key + "\")";
+}
+
+void handle_network_change(platform::AppHandle& app) {
+    auto& manager = CORE_MANAGER();
+    if (manager.is_alive()) {
+        CLOG_INFO("[NetworkMonitor] Core still alive after network change");
+        if (auto st = manager.api().close_all_connections(); !st.ok())
+            CLOG_WARN("[NetworkMonitor] Failed to close stale connections: {}", st.error().display());
+        return;
+    }
+    CLOG_WARN("[NetworkMonitor] Core not alive after network change, triggering restart");
+    // The system proxy is the user's choice: it is on exactly while the guard watches it
+    // (enable_system_proxy starts the guard, disable_system_proxy stops it). Only a proxy that
+    // was on when the core went down is switched on again.
+    const bool proxy_was_on = system::proxy::PROXY_GUARD().target().has_value();
+
+    Status restarted = [&]() -> Status {
+        auto binary = commands::core::get_mihomo_binary_path();
+        if (!binary.ok()) return std::move(binary).error();
+        auto config = commands::core::get_mihomo_config_path();
+        if (!config.ok()) return std::move(config).error();
+        return manager.auto_restart(*binary, *config, 3);
+    }();
+    if (!restarted.ok()) {
+        CLOG_ERROR("[NetworkMonitor] Failed to restart core: {}", restarted.error().display());
+        nlohmann::ordered_json payload;
+        payload["connected"] = false;
+        payload["coreRunning"] = false;
+        payload["timestamp"] = utils::time::now_millis();
+        app.emit("core-status-change", payload);
+        return;
+    }
+    CLOG_INFO("[NetworkMonitor] Core restarted after network change");
+    if (!proxy_was_on) {
+        CLOG_INFO("[NetworkMonitor] System proxy was off, leaving it off");
+        return;
+    }
+    if (auto err = commands::system::proxy::enable_system_proxy())
+        CLOG_ERROR("[NetworkMonitor] Failed to re-enable system proxy: {}", *err);
+}
+
+NetworkMonitor::NetworkMonitor()
+    : snapshot_(std::make_shared<SnapshotSlot>()), lister_(interfaces::list_interfaces) {}
+
+NetworkMonitor::~NetworkMonitor() {
+    std::thread t;
+    {
+        std::lock_guard l(lifecycle_);
+        if (signal_) {
+            std::lock_guard s(signal_->m);
+            signal_->stopped = true;
+        }
+        if (signal_) signal_->cv.notify_all();
+        t = std::move(thread_);
+    }
+    if (t.joinable()) t.join();
+}
+
+void NetworkMonitor::set_lister(interfaces::InterfaceLister lister) {
+    std::lock_guard l(lifecycle_);
+    lister_ = std::move(lister);
+}
+
+void NetworkMonitor::set_timings(Timings timings) {
+    std::lock_guard l(lifecycle_);
+    timings_ = timings;
+}
+
+void NetworkMonitor::stop() {
+    std::thread old;
+    {
+        std::lock_guard l(lifecycle_);
+        if (auto s = std::move(signal_)) {
+            {
+                std::lock_guard g(s->m);
+                s->stopped = true;
+            }
+            s->cv.notify_all();
+        }
+        {
+            std::unique_lock w(snapshot_->m);
+            snapshot_->value.reset();
+        }
+        old = std::move(thread_);
+    }
+    CLOG_INFO("[NetworkMonitor] Stopped");
+    if (old.joinable()) old.join();
+}
+
+void NetworkMonitor::start(platform::AppHandle& app) {
+    stop();
+    std::thread displaced;
+    {
+        std::lock_guard l(lifecycle_);
+        // Another start may have slipped in since stop(); its loop is replaced by this one.
+        if (signal_) {
+            {
+                std::lock_guard g(signal_->m);
+                signal_->stopped = true;
+            }
+            signal_->cv.notify_all();
+        }
+        displaced = std::move(thread_);
+        signal_ = std::make_shared<Signal>();
+        const auto list = lister_();
+        {
+            std::unique_lock w(snapshot_->m);
+            snapshot_->value = NetworkState{get_interface_count(list), get_default_gateway(list), true};
+        }
+        thread_ = std::thread(monitor_loop, snapshot_, signal_, &app, lister_, timings_);
+    }
+    if (displaced.joinable()) displaced.join();
+    CLOG_INFO("[NetworkMonitor] Started");
+}
+
+std::optional<NetworkState> NetworkMonitor::snapshot() const {
+    std::shared_lock l(snapshot_->m);
+    return snapshot_->value;
+}
+
+NetworkMonitor& NETWORK_MONITOR() {
+    // Never destroyed: the loop ends with the process.
+    static auto* monitor = new NetworkMonitor();
+    return *monitor;
+}
+
+void start_network_monitor(platform::AppHandle& app) {
+    NETWORK_MONITOR().start(app);
+    CLOG_INFO("Network monitor started");
+}
+
+}  // namespace corvessa::system::network_monitor

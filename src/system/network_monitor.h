@@ -1,0 +1,94 @@
+// The network-change monitor: every few seconds it compares the number of network interfaces
+// that carry an address and the primary IPv4 interface with its address against the last
+// snapshot. After a change it closes the live core's stale connections, or restarts a dead
+// core and, when the system proxy was on, points the desktop at it again; a failed restart is
+// announced to the page as "core-status-change" with both flags false.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "system/interfaces.h"
+
+namespace corvessa::platform {
+class AppHandle;
+}
+
+namespace corvessa::system::network_monitor {
+
+struct NetworkState {
+    std::size_t interface_count = 0;
+    std::optional<std::string> default_gateway;  // "eth0:192.168.1.23"
+    bool active = false;
+    bool operator==(const NetworkState&) const = default;
+};
+
+// Interfaces whose name does not begin with "lo", "tun" or "utun" and that have an address;
+// 0 when the listing failed.
+std::size_t get_interface_count(const std::optional<std::vector<interfaces::Interface>>& list);
+// The first such interface with an IPv4 address, as "name:address"; none when none qualifies.
+std::optional<std::string> get_default_gateway(const std::optional<std::vector<interfaces::Interface>>& list);
+// "None" or Some("eth0:192.168.1.23"), as the change log line writes a key.
+std::string key_text(const std::optional<std::string>& key);
+
+struct Timings {
+    std::chrono::milliseconds first_delay{3000};
+    std::chrono::milliseconds period{5000};
+    std::chrono::milliseconds settle{2000};
+};
+
+class NetworkMonitor {
+public:
+    NetworkMonitor();
+    ~NetworkMonitor();
+    NetworkMonitor(const NetworkMonitor&) = delete;
+    NetworkMonitor& operator=(const NetworkMonitor&) = delete;
+
+    // Stops a running loop, takes a snapshot and starts watching. `app` must outlive the loop.
+    void start(platform::AppHandle& app);
+    // Ends the loop: at once while it waits, after the cycle under way otherwise.
+    void stop();
+
+    std::optional<NetworkState> snapshot() const;
+
+    // Test seams; production uses the real listing and the timings above.
+    void set_lister(interfaces::InterfaceLister lister);
+    void set_timings(Timings timings);
+
+    struct Signal {
+        std::mutex m;
+        std::condition_variable cv;
+        bool stopped = false;
+    };
+    struct SnapshotSlot {
+        mutable std::shared_mutex m;
+        std::optional<NetworkState> value;
+    };
+
+private:
+    std::mutex lifecycle_;
+    std::shared_ptr<SnapshotSlot> snapshot_;
+    std::shared_ptr<Signal> signal_;
+    std::thread thread_;
+    interfaces::InterfaceLister lister_;
+    Timings timings_;
+};
+
+// The reaction to a detected change (run inside the loop).
+void handle_network_change(platform::AppHandle& app);
+
+// The process-wide monitor, created on first use and kept until exit.
+NetworkMonitor& NETWORK_MONITOR();
+
+// The setup hook's task: starts NETWORK_MONITOR and logs "Network monitor started".
+void start_network_monitor(platform::AppHandle& app);
+
+}  // namespace corvessa::system::network_monitor

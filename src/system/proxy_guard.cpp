@@ -1,0 +1,143 @@
+#include "system/proxy_guard.h"
+
+#include <fmt/format.h>
+
+#include "system/proxy.h"
+#include "utils/logger.h"
+
+namespace corvessa::system::proxy::proxy_guard {
+
+namespace {
+
+std::string seconds_text(std::chrono::milliseconds interval) {
+    if (interval.count() % 1000 == 0) return std::to_string(interval.count() / 1000);
+    return fmt::format("{}", static_cast<double>(interval.count()) / 1000.0);
+}
+
+bool filled(const ProxyGuard::TargetSlot& slot) {
+    std::shared_lock l(slot.m);
+    return slot.value.has_value();
+}
+
+void guard_loop(std::string host, std::uint16_t port, std::chrono::milliseconds interval,
+                std::shared_ptr<ProxyGuard::TargetSlot> target, std::shared_ptr<ProxyGuard::Signal> signal) {
+    const std::string expected = fmt::format("{}:{}", host, port);
+    for (;;) {
+        {
+            std::unique_lock l(signal->m);
+            if (signal->cv.wait_for(l, interval, [&] { return signal->stopped; })) {
+                CLOG_DEBUG("[ProxyGuard] Received stop signal");
+                break;
+            }
+        }
+        if (!filled(*target)) break;
+
+        auto status = get_system_proxy_status();
+        if (!status.ok()) {
+            CLOG_WARN("[ProxyGuard] Failed to read system proxy: {}", status.error().display());
+            continue;
+        }
+        const SystemProxyConfig& now = *status;
+        if (now.enabled && now.http_proxy && *now.http_proxy == expected) continue;
+        if (now.enabled && now.http_proxy)
+            CLOG_WARN("[ProxyGuard] System proxy changed: {} -> {}", expected, *now.http_proxy);
+        else if (now.enabled)
+            CLOG_WARN("[ProxyGuard] System proxy has no address");
+        else
+            CLOG_WARN("[ProxyGuard] System proxy was disabled externally");
+
+        // A stop that arrived while the desktop was being read (a disconnect clears the desktop
+        // right after it) must not be undone by this restore.
+        if (signal->raised() || !filled(*target)) {
+            CLOG_DEBUG("[ProxyGuard] Received stop signal");
+            break;
+        }
+        CLOG_INFO("[ProxyGuard] Restoring system proxy to {}:{}", host, port);
+        SystemProxyConfig restore;
+        restore.enabled = true;
+        restore.http_proxy = expected;
+        restore.https_proxy = expected;
+        restore.bypass = default_bypass_list();
+        if (auto st = set_system_proxy(restore); !st.ok())
+            CLOG_ERROR("[ProxyGuard] Failed to restore proxy: {}", st.error().display());
+    }
+    CLOG_DEBUG("[ProxyGuard] Guard loop exited");
+}
+
+}  // namespace
+
+void ProxyGuard::Signal::raise() {
+    {
+        std::lock_guard l(m);
+        stopped = true;
+    }
+    cv.notify_all();
+}
+
+bool ProxyGuard::Signal::raised() {
+    std::lock_guard l(m);
+    return stopped;
+}
+
+ProxyGuard::ProxyGuard() : target_(std::make_shared<TargetSlot>()) {}
+
+ProxyGuard::~ProxyGuard() {
+    std::thread t;
+    {
+        std::lock_guard l(lifecycle_);
+        if (signal_) signal_->raise();
+        t = std::move(thread_);
+    }
+    if (t.joinable()) t.join();
+}
+
+void ProxyGuard::stop() {
+    std::thread old;
+    {
+        std::lock_guard l(lifecycle_);
+        if (auto s = std::move(signal_)) s->raise();
+        {
+            std::unique_lock t(target_->m);
+            target_->value.reset();
+        }
+        old = std::move(thread_);
+    }
+    CLOG_INFO("[ProxyGuard] Stopped");
+    if (old.joinable()) old.join();
+}
+
+void ProxyGuard::start(std::string host, std::uint16_t port, std::chrono::milliseconds interval) {
+    stop();
+    std::thread displaced;
+    {
+        std::lock_guard l(lifecycle_);
+        // Another start may have slipped in between; its loop is replaced by this one.
+        if (signal_) signal_->raise();
+        displaced = std::move(thread_);
+        signal_ = std::make_shared<Signal>();
+        {
+            std::unique_lock t(target_->m);
+            target_->value = std::make_pair(host, port);
+        }
+        thread_ = std::thread(guard_loop, host, port, interval, target_, signal_);
+    }
+    if (displaced.joinable()) displaced.join();
+    CLOG_INFO("[ProxyGuard] Started: {}:{}, interval={}s", host, port, seconds_text(interval));
+}
+
+std::optional<std::pair<std::string, std::uint16_t>> ProxyGuard::target() const {
+    std::shared_lock l(target_->m);
+    return target_->value;
+}
+
+}  // namespace corvessa::system::proxy::proxy_guard
+
+namespace corvessa::system::proxy {
+
+proxy_guard::ProxyGuard& PROXY_GUARD() {
+    // Never destroyed: the loop ends with the process.
+    static auto* guard = new proxy_guard::ProxyGuard();
+    return *guard;
+}
+
+}  // namespace corvessa::system::proxy
