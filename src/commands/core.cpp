@@ -14,6 +14,7 @@
 #include "state/app_state.h"
 #include "utils/logger.h"
 #include "utils/resource.h"
+#include "utils/file.h"
 
 namespace corvessa::commands::core {
 
@@ -23,20 +24,9 @@ using utils::yaml::Node;
 
 namespace {
 
-std::string quoted(const fs::path& p) {
-    std::string out = "\"";
-    for (char c : p.string()) {
-        if (c == '"' || c == '\\') out.push_back('\\');
-        out.push_back(c);
-    }
-    return out + "\"";
-}
+using utils::file::quoted;
 
-bool path_exists(const fs::path& p) {
-    std::error_code ec;
-    (void)fs::status(p, ec);
-    return !ec && fs::exists(p, ec);
-}
+using utils::file::path_exists;
 
 // A failure passed on to the front end: a new 3003 carrying the display text of the one below.
 AppError wrapped(const AppError& e) {

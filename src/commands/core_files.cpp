@@ -11,6 +11,7 @@
 #include "config/file_io.h"
 #include "config/settings.h"
 #include "utils/logger.h"
+#include "utils/file.h"
 
 namespace corvessa::commands::core {
 
@@ -21,20 +22,9 @@ namespace {
 std::mutex g_exe_mu;
 std::optional<fs::path> g_exe_override;
 
-bool path_exists(const fs::path& p) {
-    std::error_code ec;
-    (void)fs::status(p, ec);
-    return !ec && fs::exists(p, ec);
-}
+using utils::file::path_exists;
 
-std::string quoted(const fs::path& p) {
-    std::string out = "\"";
-    for (char c : p.string()) {
-        if (c == '"' || c == '\\') out.push_back('\\');
-        out.push_back(c);
-    }
-    return out + "\"";
-}
+using utils::file::quoted;
 
 std::optional<std::uint16_t> parse_port(std::string_view s) {
     if (!s.empty() && s.front() == '+') s.remove_prefix(1);

@@ -13,6 +13,7 @@
 #include "config/file_io.h"
 #include "config/settings.h"
 #include "utils/logger.h"
+#include "utils/file.h"
 
 namespace corvessa::config::mihomo {
 
@@ -27,14 +28,7 @@ Node list_node(const std::vector<std::string>& items) {
     return n;
 }
 
-std::string quoted(const fs::path& p) {
-    std::string out = "\"";
-    for (char c : p.string()) {
-        if (c == '"' || c == '\\') out.push_back('\\');
-        out.push_back(c);
-    }
-    return out + "\"";
-}
+using utils::file::quoted;
 
 std::string io_text(int err) {
     return AppError::from_errno(err).text();

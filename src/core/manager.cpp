@@ -10,6 +10,7 @@
 #include "config/utf8.h"
 #include "platform/app_handle.h"
 #include "utils/logger.h"
+#include "utils/file.h"
 
 namespace corvessa::core::manager {
 
@@ -35,15 +36,7 @@ std::string duration_text(Clock::duration d) {
     return s + "s";
 }
 
-std::string quoted(const fs::path& p) {
-    std::string out = "\"";
-    for (char c : p.string()) {
-        if (c == '"' || c == '\\') out.push_back('\\');
-        out.push_back(c);
-    }
-    out.push_back('"');
-    return out;
-}
+using utils::file::quoted;
 
 // The core's own output goes to the log under the target "mihomo".
 void log_core_output(spdlog::level::level_enum level, const std::string& message) {

@@ -8,6 +8,7 @@
 #include "config/settings.h"
 #include "platform/app_handle.h"
 #include "utils/logger.h"
+#include "utils/file.h"
 
 namespace corvessa::utils::resource {
 
@@ -18,20 +19,9 @@ std::mutex g_mu;
 std::optional<fs::path> g_override;
 bool g_overridden = false;
 
-bool path_exists(const fs::path& p) {
-    std::error_code ec;
-    (void)fs::status(p, ec);
-    return !ec && fs::exists(p, ec);
-}
+using utils::file::path_exists;
 
-std::string quoted(const fs::path& p) {
-    std::string out = "\"";
-    for (char c : p.string()) {
-        if (c == '"' || c == '\\') out.push_back('\\');
-        out.push_back(c);
-    }
-    return out + "\"";
-}
+using utils::file::quoted;
 }  // namespace
 
 void set_resource_dir_for_testing(std::optional<fs::path> dir) {

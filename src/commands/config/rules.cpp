@@ -10,6 +10,7 @@
 #include "core/manager.h"
 #include "core/strict_json.h"
 #include "utils/logger.h"
+#include "utils/file.h"
 
 namespace corvessa::commands::config::rules {
 
@@ -23,11 +24,7 @@ std::string fail_text(std::string detail) {
     return AppError::internal(std::move(detail)).to_json_string();
 }
 
-bool path_exists(const fs::path& p) {
-    std::error_code ec;
-    (void)fs::status(p, ec);
-    return !ec && fs::exists(p, ec);
-}
+using utils::file::path_exists;
 
 CustomRules read_record(const strict::Value& v) {
     CustomRules r;

@@ -12,6 +12,7 @@
 #include "system/proxy.h"
 #include "system/proxy_guard.h"
 #include "utils/logger.h"
+#include "utils/file.h"
 
 namespace corvessa::commands::system {
 
@@ -47,10 +48,7 @@ std::chrono::milliseconds guard_interval() {
     return g_guard_interval.value_or(kGuardInterval);
 }
 
-bool path_exists(const fs::path& p) {
-    std::error_code ec;
-    return fs::exists(p, ec) && !ec;
-}
+using utils::file::path_exists;
 
 }  // namespace
 
