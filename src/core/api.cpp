@@ -168,6 +168,17 @@ Result<ProxyMap> MihomoApi::get_proxies() const {
     return std::move(*parsed.value);
 }
 
+Status MihomoApi::select_proxy(std::string_view group, std::string_view proxy) const {
+    nlohmann::ordered_json body = nlohmann::ordered_json::object();
+    body["name"] = std::string(proxy);
+    auto resp = send(json_request(*this, http::Method::Put, "/proxies/" + percent_encode(group),
+                                  body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)));
+    if (!resp.ok()) return request_error(resp.error());
+    if (!resp.value().success())
+        return AppError::internal(fmt::format("选择代理失败: {} - {}", status_text(resp.value()), resp.value().body));
+    return {};
+}
+
 Result<std::uint32_t> MihomoApi::test_delay(std::string_view proxy, std::string_view test_url,
                                             std::uint32_t timeout_ms) const {
     http::Request r = request(http::Method::Get, fmt::format("/proxies/{}/delay?url={}&timeout={}", percent_encode(proxy),
@@ -200,7 +211,8 @@ Result<std::pair<std::uint64_t, std::uint64_t>> MihomoApi::get_traffic() const {
 }
 
 Status MihomoApi::close_connection(std::string_view id) const {
-    auto resp = send(request(http::Method::Delete, "/connections/" + std::string(id)));
+    // Encoded like every other path segment: an id is the core's text and may hold any byte.
+    auto resp = send(request(http::Method::Delete, "/connections/" + percent_encode(id)));
     if (!resp.ok()) return request_error(resp.error());
     if (!resp.value().success()) return AppError::internal(fmt::format("关闭连接失败: {}", status_text(resp.value())));
     return {};

@@ -56,6 +56,8 @@ public:
     Status patch_config(const ConfigPatch& patch) const;
     Status reload_config(std::string_view path, bool force) const;
     Result<ProxyMap> get_proxies() const;
+    // PUT /proxies/{group} with {"name": proxy}; the core decides whether the choice is valid.
+    Status select_proxy(std::string_view group, std::string_view proxy) const;
     Result<std::uint32_t> test_delay(std::string_view proxy, std::string_view test_url, std::uint32_t timeout_ms) const;
     Result<ConnectionsResponse> get_connections() const;
     // (upload total, download total)

@@ -3,7 +3,9 @@
 #include "commands/config/oss.h"
 #include "commands/config/rows.h"
 #include "commands/config/rules.h"
+#include "commands/connection.h"
 #include "commands/core.h"
+#include "commands/proxy.h"
 #include "commands/shell.h"
 #include "commands/system/proxy.h"
 #include "commands/system/proxy_mode.h"
@@ -25,6 +27,8 @@ constexpr AreaRows kAreas[] = {
     &commands::config::oss::rows,
     &commands::system::proxy::rows,
     &commands::system::proxy_mode::rows,
+    &commands::proxy::rows,
+    &commands::connection::rows,
 };
 }  // namespace
 
