@@ -63,7 +63,12 @@ const Type* find_type(std::string_view path) {
 
 std::optional<std::string> resource_path(std::string_view request_path, std::string_view entry) {
     if (request_path.empty() || request_path.front() != '/') return std::nullopt;
-    if (request_path == "/") return std::string(kFrontendResourceRoot) + "/" + std::string(entry);
+    if (request_path == "/") {
+        std::string path(kFrontendResourceRoot);
+        path += '/';
+        path += entry;
+        return path;
+    }
     if (request_path.find("..") != std::string_view::npos ||
         request_path.find("//") != std::string_view::npos ||
         request_path.find('\\') != std::string_view::npos ||

@@ -221,9 +221,11 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
         finish_http(request, {404, "text/plain; charset=utf-8", "not found"});
         return;
     }
-    std::string encoded_path = g_uri_get_path(uri);
+    const char* raw_path = g_uri_get_path(uri);
+    const std::string_view path_view = raw_path != nullptr ? std::string_view(raw_path) : std::string_view();
+    std::string encoded_path(path_view.begin(), path_view.end());
     g_uri_unref(uri);
-    if (encoded_path.empty()) encoded_path = "/";
+    if (encoded_path.empty()) encoded_path.push_back('/');
 
     if (auto name = bridge::command_from_path(encoded_path)) {
         handle_ipc(*app, request, *name);
