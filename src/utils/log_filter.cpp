@@ -55,11 +55,11 @@ std::string_view level_name(Level level) {
     return "INFO";
 }
 
-std::optional<LogFilter> LogFilter::parse(std::string_view spec) {
+std::optional<LogFilter> LogFilter::parse(std::string_view directives) {
     LogFilter f;
     while (true) {
-        std::size_t comma = spec.find(',');
-        std::string_view entry = trim(spec.substr(0, comma));
+        std::size_t comma = directives.find(',');
+        std::string_view entry = trim(directives.substr(0, comma));
         if (!entry.empty()) {
             std::size_t eq = entry.find('=');
             if (eq == std::string_view::npos) {
@@ -74,7 +74,7 @@ std::optional<LogFilter> LogFilter::parse(std::string_view spec) {
             }
         }
         if (comma == std::string_view::npos) break;
-        spec.remove_prefix(comma + 1);
+        directives.remove_prefix(comma + 1);
     }
     if (f.directives_.empty()) return std::nullopt;
     return f;

@@ -26,7 +26,7 @@ public:
     // "debug", "corvessa_lib::core=trace,warn", ... Levels: trace, debug, info, warn (warning),
     // error (err, critical), off; case-insensitive. nullopt when any entry does not parse or
     // there is no entry at all.
-    static std::optional<LogFilter> parse(std::string_view spec);
+    static std::optional<LogFilter> parse(std::string_view directives);
 
     // The configured level for every target and info for the framework's own target.
     static LogFilter defaults(Level configured);

@@ -153,8 +153,8 @@ std::optional<std::string> env_utf8(const char* name) {
 }
 
 LogFilter build_filter(Level configured) {
-    if (auto spec = env_utf8(kFilterEnvVar)) {
-        if (auto parsed = LogFilter::parse(*spec)) return std::move(*parsed);
+    if (auto directives = env_utf8(kFilterEnvVar)) {
+        if (auto parsed = LogFilter::parse(*directives)) return std::move(*parsed);
     }
     return LogFilter::defaults(configured);
 }

@@ -213,7 +213,7 @@ TEST_F(WriterFixture, FailedWriteLosesThatLineOnlyAndKeepsTheRest) {
 
 TEST(LogFilterTest, ParsesDirectivesAndPicksTheLongestPrefix) {
     struct Case {
-        const char* spec;
+        const char* directives;
         bool parses;
         std::vector<std::tuple<const char*, lg::Level, bool>> checks;
     };
@@ -241,8 +241,8 @@ TEST(LogFilterTest, ParsesDirectivesAndPicksTheLongestPrefix) {
         {"a b=info", false, {}},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.spec);
-        auto f = lg::LogFilter::parse(c.spec);
+        SCOPED_TRACE(c.directives);
+        auto f = lg::LogFilter::parse(c.directives);
         ASSERT_EQ(f.has_value(), c.parses);
         for (const auto& [target, level, expected] : c.checks)
             EXPECT_EQ(f->enabled(target, level), expected) << target;
