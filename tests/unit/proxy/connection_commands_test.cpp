@@ -1,6 +1,9 @@
 // The connection commands against live tunnels through the stand-in core's mixed port (listing,
 // filters, closing one, by host and all), and against a canned controller for the exact
 // requests, an empty list and failures.
+#include <chrono>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include <poll.h>
@@ -194,6 +197,14 @@ TEST_F(ConnectionCommands, ClosingOneByHostAndAllEndsTheTunnels) {
     ASSERT_TRUE(none.ok());
     EXPECT_EQ(*none, 0u);
 
+    // The core drops a closed tunnel from its list once its relay has ended; wait for that so
+    // close_all counts only what is really left.
+    for (int i = 0; i < 100; ++i) {
+        auto left = get_connections();
+        ASSERT_TRUE(left.ok());
+        if (left->count <= 1u) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
     auto all = close_all_connections();
     ASSERT_TRUE(all.ok());
     EXPECT_EQ(*all, 1u);  // the IP-literal tunnel was all that was left
