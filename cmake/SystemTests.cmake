@@ -41,6 +41,8 @@ function(corvessa_add_system_tests)
   set_tests_properties(system_proxy_desktop PROPERTIES
     FIXTURES_REQUIRED system_desktop
     LABELS system
+    # Its guard and monitor timings are short; alone on the machine they are not starved.
+    RUN_SERIAL TRUE
     TIMEOUT 300)
 endfunction()
 
