@@ -209,9 +209,16 @@ TEST_F(ConnectionCommands, ClosingOneByHostAndAllEndsTheTunnels) {
     ASSERT_TRUE(all.ok());
     EXPECT_EQ(*all, 1u);  // the IP-literal tunnel was all that was left
     EXPECT_TRUE(tunnels[3]->closed_by_core(2000));
-    auto after = get_connections();
-    ASSERT_TRUE(after.ok());
-    EXPECT_EQ(after->count, 0u);
+    // As above: the list empties once the closed relays have ended.
+    std::size_t left_count = 0;
+    for (int i = 0; i < 100; ++i) {
+        auto after = get_connections();
+        ASSERT_TRUE(after.ok());
+        left_count = after->count;
+        if (left_count == 0u) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_EQ(left_count, 0u);
 }
 
 class ConnectionRequests : public CoreHomeTest {};
