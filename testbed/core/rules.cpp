@@ -101,8 +101,8 @@ bool cidr_contains(const std::string& cidr, const std::string& ip) {
 }
 
 // "80", "80-90", "80/443", "80,443" (the core accepts these port-range forms).
-bool port_in(const std::string& spec, std::uint16_t port) {
-    for (const std::string& part : split(spec, '/')) {
+bool port_in(const std::string& ports, std::uint16_t port) {
+    for (const std::string& part : split(ports, '/')) {
         for (const std::string& item : split(part, ',')) {
             const auto dash = item.find('-');
             try {
