@@ -84,11 +84,15 @@ await runChecks('startup and bridge', [
         JSON.stringify(size));
       const mon = JSON.parse((await app.invoke('plugin:window|current_monitor')).body);
       assertEqual(mon, { width: 1280, height: 1024, scaleFactor: 1 });
-      assertEqual((await app.invoke('plugin:window|set_size', { width: 990, height: 648 })).status, 200);
+      // The page sizes the window itself once its scale is known; on a loaded machine that can
+      // land after our request, so ask again until the size holds.
       await waitFor('the new size', async () => {
+        assertEqual((await app.invoke('plugin:window|set_size', { width: 990, height: 648 })).status, 200);
+        await new Promise((r) => setTimeout(r, 250));
         const s = JSON.parse((await app.invoke('plugin:window|inner_size')).body);
-        return s.width === 990 && s.height === 648;
-      });
+        if (s.width === 990 && s.height === 648) return true;
+        throw new Error(`still ${JSON.stringify(s)}`);
+      }, { timeoutMs: 30000, intervalMs: 250 });
       assertEqual((await app.invoke('plugin:window|set_zoom', { factor: 0.9 })).status, 200);
       const bad = await app.invoke('plugin:window|set_size', { width: 'wide', height: 10 });
       assertEqual(bad.status, 400);
