@@ -2,7 +2,7 @@
 // value at run time from two byte arrays, so no value stands in the executable as plain text.
 //
 // usage: brandgen OUTPUT.inc INPUT.conf [INPUT.conf ...]
-// Lines: "key = value"; "#" starts a comment line; values may use \n, \t, \\ and \xHH escapes.
+// Settings files as tools/settings_file.h reads them.
 // Keys that start with "build_" are skipped (they feed other build steps).
 #include <cstdint>
 #include <cstdio>
@@ -13,36 +13,11 @@
 #include <string>
 #include <vector>
 
+#include "settings_file.h"
+
 namespace {
 
-std::string trim(const std::string& s) {
-    size_t b = s.find_first_not_of(" \t\r");
-    if (b == std::string::npos) return "";
-    size_t e = s.find_last_not_of(" \t\r");
-    return s.substr(b, e - b + 1);
-}
-
-std::string unescape(const std::string& s) {
-    std::string out;
-    for (size_t i = 0; i < s.size(); ++i) {
-        if (s[i] != '\\' || i + 1 >= s.size()) { out += s[i]; continue; }
-        char c = s[++i];
-        if (c == 'n') out += '\n';
-        else if (c == 't') out += '\t';
-        else if (c == 'x' && i + 2 < s.size() + 0 && i + 2 <= s.size() - 1 + 1) {
-            out += static_cast<char>(std::stoi(s.substr(i + 1, 2), nullptr, 16));
-            i += 2;
-        } else out += c;
-    }
-    return out;
-}
-
-std::uint64_t splitmix(std::uint64_t& x) {
-    std::uint64_t z = (x += 0x9E3779B97F4A7C15ULL);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
-    return z ^ (z >> 31);
-}
+using settings_file::splitmix;
 
 std::uint64_t fnv1a(const std::string& s) {
     std::uint64_t h = 1469598103934665603ULL;
@@ -65,21 +40,7 @@ int main(int argc, char** argv) {
     }
     std::map<std::string, std::string> values;
     for (int a = 2; a < argc; ++a) {
-        std::ifstream in(argv[a]);
-        if (!in) { std::cerr << "brandgen: cannot read " << argv[a] << "\n"; return 1; }
-        std::string line;
-        int n = 0;
-        while (std::getline(in, line)) {
-            ++n;
-            std::string t = trim(line);
-            if (t.empty() || t[0] == '#') continue;
-            size_t eq = t.find('=');
-            if (eq == std::string::npos) { std::cerr << argv[a] << ":" << n << ": missing '='\n"; return 1; }
-            std::string key = trim(t.substr(0, eq));
-            std::string value = unescape(trim(t.substr(eq + 1)));
-            if (values.count(key)) { std::cerr << argv[a] << ":" << n << ": duplicate key " << key << "\n"; return 1; }
-            values[key] = value;
-        }
+        if (!settings_file::read("brandgen", argv[a], values)) return 1;
     }
     // Keys starting with "build_" are inputs of other build steps (the enciphered link list is
     // made from them) and must not reach the executable in any form.

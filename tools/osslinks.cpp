@@ -16,37 +16,11 @@
 
 #include <openssl/evp.h>
 
+#include "settings_file.h"
+
 namespace {
 
-std::string trim(const std::string& s) {
-    size_t b = s.find_first_not_of(" \t\r");
-    if (b == std::string::npos) return "";
-    size_t e = s.find_last_not_of(" \t\r");
-    return s.substr(b, e - b + 1);
-}
-
-// The same escapes as the brand constants generator: \n, \t, \\ and \xHH.
-std::string unescape(const std::string& s) {
-    std::string out;
-    for (size_t i = 0; i < s.size(); ++i) {
-        if (s[i] != '\\' || i + 1 >= s.size()) { out += s[i]; continue; }
-        char c = s[++i];
-        if (c == 'n') out += '\n';
-        else if (c == 't') out += '\t';
-        else if (c == 'x' && i + 2 < s.size() + 1) {
-            out += static_cast<char>(std::stoi(s.substr(i + 1, 2), nullptr, 16));
-            i += 2;
-        } else out += c;
-    }
-    return out;
-}
-
-std::uint64_t splitmix(std::uint64_t& x) {
-    std::uint64_t z = (x += 0x9E3779B97F4A7C15ULL);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
-    return z ^ (z >> 31);
-}
+using settings_file::splitmix;
 
 bool hex_bytes(const std::string& hex, std::vector<unsigned char>& out) {
     if (hex.size() % 2 != 0) return false;
@@ -66,15 +40,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     std::map<std::string, std::string> values;
-    std::ifstream in(argv[2]);
-    if (!in) { std::cerr << "osslinks: cannot read " << argv[2] << "\n"; return 1; }
-    for (std::string line; std::getline(in, line);) {
-        std::string t = trim(line);
-        if (t.empty() || t[0] == '#') continue;
-        size_t eq = t.find('=');
-        if (eq == std::string::npos) continue;
-        values[trim(t.substr(0, eq))] = unescape(trim(t.substr(eq + 1)));
-    }
+    if (!settings_file::read("osslinks", argv[2], values)) return 1;
     const char* seed_keys[] = {"oss_seed_alpha", "oss_seed_beta", "oss_seed_gamma", "oss_seed_delta",
                                "oss_seed_epsilon", "oss_seed_zeta", "oss_seed_eta", "oss_seed_theta"};
     std::string material;
