@@ -1,7 +1,12 @@
 // Scripting over HTTP, for processes that do not link the stand-in:
 //   POST /admin/rule          {"listener": "*", "path": "/oss/config.txt", "status": 500,
-//                              "body": "...", "content_type": "...", "delay_ms": 0}
+//                              "body": "...", "content_type": "...", "delay_ms": 0,
+//                              "times": 0, "headers": {"name": "value"}}
+//   POST /admin/clear-rule    {"listener": "*", "path": "/oss/config.txt"}
 //   POST /admin/clear-rules
+//   GET  /admin/requests?path=/x&listener=NAME   {"requests": [{"seq", "listener", "method",
+//                              "path", "query", "headers": [[name, value]...], "body"}]}
+//   POST /admin/clear-requests
 //   POST /admin/oss-document  the document's JSON
 //   POST /admin/guest-config  the guest configuration's JSON
 //   GET  /admin/counters?listener=NAME&path=/x   {"requests", "aborted", "last_host"}
@@ -13,8 +18,23 @@
 namespace corvessa::testbed::panel {
 
 namespace {
-Rule json_answer(const Json& j, int status = 200) { return Rule{status, j.dump(), "application/json", 0}; }
+Rule json_answer(const Json& j, int status = 200) {
+    return Rule{status, j.dump(), "application/json", 0};
+}
 }  // namespace
+
+Rule rule_from_json(const Json& j) {
+    Rule r;
+    r.status = j.value("status", 200);
+    r.body = j.value("body", std::string());
+    r.content_type = j.value("content_type", std::string("application/json"));
+    r.delay_ms = j.value("delay_ms", 0);
+    r.times = j.value("times", 0);
+    if (j.contains("headers") && j["headers"].is_object())
+        for (auto it = j["headers"].begin(); it != j["headers"].end(); ++it)
+            if (it.value().is_string()) r.headers.emplace_back(it.key(), it.value().get<std::string>());
+    return r;
+}
 
 void install_admin_area(Standin& s) {
     s.add_area("/admin/", [&s](const std::string&, const httplib::Request& req) -> std::optional<Rule> {
@@ -24,12 +44,32 @@ void install_admin_area(Standin& s) {
             if (body.is_discarded()) return json_answer({{"message", "invalid JSON"}}, 400);
         }
         if (req.method == "POST" && req.path == "/admin/rule") {
-            Rule r;
-            r.status = body.value("status", 200);
-            r.body = body.value("body", std::string());
-            r.content_type = body.value("content_type", std::string("application/json"));
-            r.delay_ms = body.value("delay_ms", 0);
-            s.set_rule(body.value("listener", std::string("*")), body.value("path", std::string("/")), r);
+            s.set_rule(body.value("listener", std::string("*")), body.value("path", std::string("/")),
+                       rule_from_json(body));
+            return json_answer({{"ok", true}});
+        }
+        if (req.method == "POST" && req.path == "/admin/clear-rule") {
+            s.clear_rule(body.value("listener", std::string("*")), body.value("path", std::string("/")));
+            return json_answer({{"ok", true}});
+        }
+        if (req.method == "GET" && req.path == "/admin/requests") {
+            Json list = Json::array();
+            for (const auto& r : s.requests(req.get_param_value("path"), req.get_param_value("listener"))) {
+                Json headers = Json::array();
+                for (const auto& [k, v] : r.headers) headers.push_back(Json::array({k, v}));
+                list.push_back(Json{{"seq", r.seq},
+                                    {"listener", r.listener},
+                                    {"method", r.method},
+                                    {"path", r.path},
+                                    {"query", r.query},
+                                    {"headers", headers},
+                                    {"body", r.body}});
+            }
+            return Rule{200, Json{{"requests", list}}.dump(-1, ' ', false, Json::error_handler_t::replace),
+                        "application/json"};
+        }
+        if (req.method == "POST" && req.path == "/admin/clear-requests") {
+            s.clear_requests();
             return json_answer({{"ok", true}});
         }
         if (req.method == "POST" && req.path == "/admin/clear-rules") {
@@ -46,7 +86,8 @@ void install_admin_area(Standin& s) {
         }
         if (req.method == "GET" && req.path == "/admin/counters") {
             const Counter c = s.counter(req.get_param_value("listener"), req.get_param_value("path"));
-            return json_answer({{"requests", c.requests}, {"aborted", c.aborted}, {"last_host", c.last_host}});
+            return json_answer(
+                {{"requests", c.requests}, {"aborted", c.aborted}, {"last_host", c.last_host}});
         }
         if (req.method == "GET" && req.path == "/admin/ports") {
             Json j = Json::object();

@@ -1,19 +1,19 @@
 // corvessa-panel: the stand-in service as a program, for the demo set-up and end-to-end tests.
 //
 // usage: corvessa-panel --config FILE.json
-// The file names the listeners, the object-storage document, the guest configuration and any
-// scripted rules (see demo.json). When every listener is bound the program prints one line
-// "READY {"name": port, ...}" and serves until SIGINT or SIGTERM.
+// The file names the listeners, the object-storage document, the guest configuration, any
+// scripted rules and the panel's accounts and catalogue (see demo.json and README.md). When every listener is
+// bound the program prints one line "READY {"name": port, ...}" and serves until SIGINT or SIGTERM.
 #include <csignal>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
 #include <sstream>
 
+#include "panel_api.h"
 #include "standin.h"
 
 using corvessa::testbed::panel::Json;
-using corvessa::testbed::panel::Rule;
 using corvessa::testbed::panel::Standin;
 
 int main(int argc, char** argv) {
@@ -46,20 +46,26 @@ int main(int argc, char** argv) {
     corvessa::testbed::panel::install_admin_area(s);
     if (cfg.contains("oss_document")) s.set_oss_document(cfg["oss_document"]);
     if (cfg.contains("guest_config")) s.set_guest_config(cfg["guest_config"]);
-    for (const auto& r : cfg.value("rules", Json::array())) {
-        Rule rule;
-        rule.status = r.value("status", 200);
-        rule.body = r.value("body", std::string());
-        rule.content_type = r.value("content_type", std::string("application/json"));
-        rule.delay_ms = r.value("delay_ms", 0);
-        s.set_rule(r.value("listener", std::string("*")), r.value("path", std::string("/")), rule);
-    }
+    for (const auto& r : cfg.value("rules", Json::array()))
+        s.set_rule(r.value("listener", std::string("*")), r.value("path", std::string("/")),
+                   corvessa::testbed::panel::rule_from_json(r));
+    // The panel API with its catalogue; the "panel" member adds accounts and replaces lists.
+    const Json panel_block = cfg.value("panel", Json::object());
+    corvessa::testbed::panel::PanelOptions options;
+    options.api_prefix = panel_block.value("api_prefix", options.api_prefix);
+    options.app_name = panel_block.value("app_name", options.app_name);
+    options.subscribe_base = panel_block.value("subscribe_base", options.subscribe_base);
+    options.rejection_status = panel_block.value("rejection_status", options.rejection_status);
+    options.gift_cards = panel_block.value("gift_cards", options.gift_cards);
+    corvessa::testbed::panel::install_panel_api_area(s, options)->configure(panel_block);
     for (const auto& l : cfg.value("listeners", Json::array())) {
         const std::string name = l.value("name", std::string());
         const int port = l.value("port", 0);
         int bound = -1;
-        if (l.contains("tls")) bound = s.add_https_listener(name, port, l["tls"].value("cert", ""), l["tls"].value("key", ""));
-        else bound = s.add_http_listener(name, port);
+        if (l.contains("tls"))
+            bound = s.add_https_listener(name, port, l["tls"].value("cert", ""), l["tls"].value("key", ""));
+        else
+            bound = s.add_http_listener(name, port);
         if (bound < 0) {
             std::cerr << "corvessa-panel: cannot listen on 127.0.0.1:" << port << " (" << name << ")\n";
             return 1;

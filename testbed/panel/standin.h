@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -26,16 +27,40 @@ namespace corvessa::testbed::panel {
 
 using Json = nlohmann::ordered_json;
 
-// One scripted answer.
+// One scripted answer: Rule{status, body, content_type, delay_ms}; `times` and `headers` are set
+// on the value afterwards.
 struct Rule {
+    Rule() = default;
+    Rule(int status_, std::string body_ = {}, std::string content_type_ = "application/json",
+         int delay_ms_ = 0)
+        : status(status_),
+          body(std::move(body_)),
+          content_type(std::move(content_type_)),
+          delay_ms(delay_ms_) {}
+
     int status = 200;
     std::string body;
     std::string content_type = "application/json";
     int delay_ms = 0;  // the status line goes out at once, the body after the delay
+    int times = 0;     // 0: every request; N: only the next N requests, then the rule is gone
+    std::vector<std::pair<std::string, std::string>> headers;  // extra answer headers
+};
+
+// One request as it arrived (the admin endpoints' own requests are not kept).
+struct RecordedRequest {
+    std::uint64_t seq = 0;  // 1, 2, ... in arrival order
+    std::string listener;
+    std::string method;
+    std::string path;   // decoded path, without the query
+    std::string query;  // raw query text after "?", as sent (still percent-encoded)
+    std::vector<std::pair<std::string, std::string>> headers;  // by name; repeats in arrival order
+    std::string body;
+    std::string header(const std::string& name) const;  // first value, case-insensitive; "" if absent
 };
 
 // What an area answers for a request, or nullopt when the path is not its own.
-using AreaHandler = std::function<std::optional<Rule>(const std::string& listener, const httplib::Request& req)>;
+using AreaHandler =
+    std::function<std::optional<Rule>(const std::string& listener, const httplib::Request& req)>;
 
 struct Counter {
     std::uint64_t requests = 0;
@@ -53,12 +78,14 @@ public:
 
     // Listeners on 127.0.0.1; port 0 picks a free one. Returns the bound port, or -1.
     int add_http_listener(const std::string& name, int port);
-    int add_https_listener(const std::string& name, int port, const std::string& cert_file, const std::string& key_file);
+    int add_https_listener(const std::string& name, int port, const std::string& cert_file,
+                           const std::string& key_file);
     int port_of(const std::string& name) const;
     std::map<std::string, int> ports() const;
 
     // Rules: `listener` "*" applies to every listener without a rule of its own.
     void set_rule(const std::string& listener, const std::string& path, Rule rule);
+    void clear_rule(const std::string& listener, const std::string& path);
     void clear_rules();
     // Area defaults, matched by path prefix after the rules.
     void add_area(const std::string& path_prefix, AreaHandler handler);
@@ -71,20 +98,30 @@ public:
 
     Counter counter(const std::string& listener, const std::string& path) const;
     std::uint64_t total_requests() const;
+    // Requests to `path` on every listener together.
+    std::uint64_t count(const std::string& path) const;
     void reset_counters();
+
+    // The request log: every request but the admin endpoints', oldest first (the last 10000).
+    // An empty path or listener matches all.
+    std::vector<RecordedRequest> requests(const std::string& path = "",
+                                          const std::string& listener = "") const;
+    void clear_requests();
 
     void stop();
 
 private:
     struct Listener;
     void handle(const std::string& listener, const httplib::Request& req, void* res);
-    std::optional<Rule> answer_for(const std::string& listener, const httplib::Request& req) const;
+    std::optional<Rule> answer_for(const std::string& listener, const httplib::Request& req);
     int start(const std::string& name, std::unique_ptr<httplib::Server> server, int port);
 
     mutable std::mutex mutex_;
     std::map<std::pair<std::string, std::string>, Rule> rules_;
     std::vector<std::pair<std::string, AreaHandler>> areas_;
     std::map<std::pair<std::string, std::string>, Counter> counters_;
+    std::vector<RecordedRequest> log_;
+    std::uint64_t next_seq_ = 1;
     Json oss_document_;
     Json guest_config_;
     std::vector<std::unique_ptr<Listener>> listeners_;
@@ -96,6 +133,9 @@ void install_guest_area(Standin& s);
 // Admin endpoints on one listener: scripting over HTTP for processes that do not link the
 // stand-in (the demo set-up, end-to-end tests).
 void install_admin_area(Standin& s);
+
+// A rule from its JSON form {"status", "body", "content_type", "delay_ms", "times", "headers"}.
+Rule rule_from_json(const Json& j);
 
 // Standard padded Base64.
 std::string base64_encode(const std::string& bytes);
