@@ -17,6 +17,12 @@ std::string app_data_file_name();
 std::string app_data_fallback_file_name();
 std::string log_key_material();
 std::string app_data_key_material();
+// The subscription file's names and the marker and key material of its older enciphered form.
+std::string subscription_file_name();
+std::string subscription_fallback_file_name();
+std::string subscription_local_file_name();
+std::string subscription_legacy_marker();
+std::string subscription_legacy_key_material();
 
 // Panel path of the guest configuration ("/..."), appended directly after the API path.
 std::string guest_config_path();

@@ -11,7 +11,7 @@
 
 #include <fmt/format.h>
 
-#include "auth/subscription_reader.h"
+#include "auth/encrypted_storage.h"
 #include "commands/config/country_table.h"
 #include "commands/config/rows.h"
 #include "utils/logger.h"
@@ -380,7 +380,7 @@ Result<GroupedNodes> group_nodes(std::string_view subscription_text) {
 }
 
 Result<GroupedNodes> get_nodes_grouped_by_country() {
-    auto text = auth::subscription_reader::load();
+    auto text = auth::encrypted_storage::EncryptedSubscriptionStorage::load();
     if (!text) return AppError::internal(text.error().display());
     if (!*text) return AppError::internal("订阅文件不存在");
     return group_nodes(**text);

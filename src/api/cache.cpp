@@ -1,0 +1,259 @@
+#include "api/cache.h"
+
+#include <fmt/format.h>
+
+#include "platform/runtime.h"
+#include "utils/logger.h"
+
+namespace corvessa::api::cache {
+
+namespace {
+
+using Kind = CacheKey::Kind;
+constexpr std::size_t kKinds = 8;
+
+constexpr std::array<std::string_view, kKinds> kTextKeys = {"plans",    "payment_methods", "notices", "traffic_log",
+                                                            "user_info", "invite_info",    "orders",  "custom"};
+constexpr std::array<std::string_view, kKinds> kLogNames = {"Plans",    "PaymentMethods", "Notices", "TrafficLog",
+                                                            "UserInfo", "InviteInfo",     "Orders",  "Custom"};
+constexpr std::array<int, kKinds> kLifetimes = {60, 300, 300, 300, 60, 300, 60, 60};
+
+std::size_t idx(Kind k) {
+    return static_cast<std::size_t>(k);
+}
+
+// The text as a string literal: quoted, with quotes, backslashes and control characters escaped.
+std::string literal(std::string_view s) {
+    std::string out = "\"";
+    for (unsigned char c : s) {
+        switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            default:
+                if (c < 0x20 || c == 0x7F) out += fmt::format("\\u{{{:x}}}", c);
+                else out.push_back(static_cast<char>(c));
+        }
+    }
+    out += "\"";
+    return out;
+}
+
+}  // namespace
+
+thread_local std::string ApiCacheManager::write_error_;
+
+CacheKey::CacheKey(Kind kind, std::string custom) : kind_(kind), custom_(kind == Kind::Custom ? std::move(custom) : "") {}
+
+std::optional<CacheKey> CacheKey::from_text(std::string_view text) {
+    for (std::size_t i = 0; i + 1 < kKinds; ++i)
+        if (kTextKeys[i] == text) return CacheKey(static_cast<Kind>(i));
+    return std::nullopt;
+}
+
+std::string_view CacheKey::as_str() const {
+    return kTextKeys[idx(kind_)];
+}
+
+std::chrono::seconds CacheKey::ttl() const {
+    return std::chrono::seconds(kLifetimes[idx(kind_)]);
+}
+
+std::string CacheKey::log_form() const {
+    if (kind_ == Kind::Custom) return fmt::format("Custom({})", literal(custom_));
+    return std::string(kLogNames[idx(kind_)]);
+}
+
+std::size_t CacheKeyHash::operator()(const CacheKey& k) const {
+    return std::hash<std::string>()(k.custom_text()) * 31 + static_cast<std::size_t>(k.kind());
+}
+
+ApiCacheManager::ApiCacheManager(Clock clock) : clock_(std::move(clock)) {}
+
+void ApiCacheManager::set_clock(Clock clock) {
+    std::lock_guard lock(clock_mutex_);
+    clock_ = std::move(clock);
+}
+
+std::chrono::steady_clock::time_point ApiCacheManager::now() const {
+    std::lock_guard lock(clock_mutex_);
+    return clock_ ? clock_() : std::chrono::steady_clock::now();
+}
+
+void ApiCacheManager::lookup(const CacheKey& key, bool any_age,
+                             const std::function<std::optional<std::string>(std::string_view)>& read, bool* stale) const {
+    const auto t = now();
+    std::shared_lock lock(cache_mutex_);
+    auto it = cache_.find(key);
+    if (it == cache_.end()) return;
+    const CacheEntry& e = it->second;
+    const auto age = t > e.cached_at ? t - e.cached_at : std::chrono::steady_clock::duration::zero();
+    const bool is_stale = age > e.ttl;
+    if (!any_age && is_stale) return;
+    if (auto err = read(e.json_text)) {
+        if (!any_age) CLOG_WARN("[Cache] Deserialize error for {}: {}", key.log_form(), *err);
+        return;
+    }
+    if (any_age) {
+        if (stale) *stale = is_stale;
+        CLOG_DEBUG("[Cache] GET_STALE {} (stale: {})", key.log_form(), is_stale);
+    } else {
+        CLOG_DEBUG("[Cache] HIT {}", key.log_form());
+    }
+}
+
+bool ApiCacheManager::store(CacheKey key, std::optional<std::string> text, std::optional<std::uint64_t> epoch) {
+    if (!text) {
+        CLOG_WARN("[Cache] Serialize error for {}: {}", key.log_form(), write_error_);
+        return false;
+    }
+    const auto ttl = key.ttl();
+    const std::string log_key = key.log_form();
+    {
+        const auto t = now();
+        std::unique_lock lock(cache_mutex_);
+        if (epoch && *epoch != epoch_) return false;
+        cache_.insert_or_assign(std::move(key), CacheEntry{std::move(*text), t, ttl});
+    }
+    CLOG_DEBUG("[Cache] SET {} (ttl: {}s)", log_key, ttl.count());
+    return true;
+}
+
+void ApiCacheManager::invalidate(const CacheKey& key) {
+    bool removed = false;
+    {
+        std::unique_lock lock(cache_mutex_);
+        removed = cache_.erase(key) > 0;
+    }
+    if (removed) CLOG_DEBUG("[Cache] INVALIDATE {}", key.log_form());
+}
+
+void ApiCacheManager::clear() {
+    std::size_t n = 0;
+    {
+        std::unique_lock lock(cache_mutex_);
+        n = cache_.size();
+        cache_.clear();
+        ++epoch_;
+    }
+    CLOG_INFO("[Cache] CLEAR all ({} entries)", n);
+}
+
+std::uint64_t ApiCacheManager::epoch() const {
+    std::shared_lock lock(cache_mutex_);
+    return epoch_;
+}
+
+bool ApiCacheManager::try_lock_refresh(const CacheKey& key) {
+    std::unique_lock lock(refreshing_mutex_);
+    return refreshing_.insert(key).second;
+}
+
+void ApiCacheManager::unlock_refresh(const CacheKey& key) {
+    std::unique_lock lock(refreshing_mutex_);
+    refreshing_.erase(key);
+}
+
+std::size_t ApiCacheManager::size() const {
+    std::shared_lock lock(cache_mutex_);
+    return cache_.size();
+}
+
+bool ApiCacheManager::contains(const CacheKey& key) const {
+    std::shared_lock lock(cache_mutex_);
+    return cache_.count(key) > 0;
+}
+
+ApiCacheManager& API_CACHE() {
+    static ApiCacheManager* cache = new ApiCacheManager();  // lives until exit
+    return *cache;
+}
+
+// --- refresh task ---
+
+RefreshTask::RefreshTask(std::chrono::milliseconds period) : period_(period) {}
+
+void RefreshTask::set_period(std::chrono::milliseconds period) {
+    std::lock_guard lock(wait_mutex_);
+    period_ = period;
+}
+
+void RefreshTask::start(RefreshStep step, ApiCacheManager* cache) {
+    bool expected = false;
+    if (!running_.compare_exchange_strong(expected, true)) {
+        CLOG_WARN("[UserRefresh] Already running, skip start");
+        return;
+    }
+    std::chrono::milliseconds period;
+    std::uint64_t generation = 0;
+    {
+        // Under the wait lock, so a loop of an earlier start that is about to wait sees the new
+        // generation and ends instead of sleeping through it.
+        std::lock_guard lock(wait_mutex_);
+        period = period_;
+        generation = ++generation_;
+    }
+    wake_.notify_all();
+    if (period % std::chrono::seconds(1) == std::chrono::milliseconds(0))
+        CLOG_INFO("[UserRefresh] Starting user info refresh task (interval: {}s)",
+                  std::chrono::duration_cast<std::chrono::seconds>(period).count());
+    else
+        CLOG_INFO("[UserRefresh] Starting user info refresh task (interval: {}ms)", period.count());
+    live_loops_.fetch_add(1);
+    ApiCacheManager* c = cache ? cache : &API_CACHE();
+    platform::runtime::spawn([this, generation, step = std::move(step), c]() { loop(generation, step, c); });
+}
+
+void RefreshTask::stop() {
+    {
+        std::lock_guard lock(wait_mutex_);
+        running_.store(false);
+    }
+    wake_.notify_all();
+    CLOG_INFO("[UserRefresh] Stop signal sent");
+}
+
+void RefreshTask::loop(std::uint64_t generation, RefreshStep step, ApiCacheManager* cache) {
+    // This loop continues only while the flag is set and no later start has taken over.
+    auto mine = [&] { return running_.load() && generation_.load() == generation; };
+    const auto started = std::chrono::steady_clock::now();
+    std::chrono::milliseconds period;
+    {
+        std::lock_guard lock(wait_mutex_);
+        period = period_;
+    }
+    // Ticks on a fixed schedule from the start; a tick that fell due during a slow refresh is
+    // taken at once (none is skipped).
+    std::uint64_t tick = 0;
+    while (mine()) {
+        ++tick;
+        const auto due = started + period * static_cast<std::int64_t>(tick);
+        {
+            std::unique_lock lock(wait_mutex_);
+            wake_.wait_until(lock, due, [&] { return !mine(); });
+        }
+        if (!mine()) break;
+        CLOG_DEBUG("[RefreshTask] Refreshing user info...");
+        cache->invalidate(CacheKey::user_info());
+        if (auto err = step()) CLOG_WARN("[RefreshTask] Failed to refresh user info: {}", *err);
+    }
+    CLOG_INFO("[UserRefresh] User info refresh task stopped");
+    live_loops_.fetch_sub(1);
+}
+
+RefreshTask& REFRESH_TASK() {
+    static RefreshTask* task = new RefreshTask();  // lives until exit
+    return *task;
+}
+
+void start_user_info_refresh_task(RefreshStep step) {
+    REFRESH_TASK().start(std::move(step));
+}
+
+void stop_refresh_task() {
+    REFRESH_TASK().stop();
+}
+
+}  // namespace corvessa::api::cache

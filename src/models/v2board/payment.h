@@ -1,0 +1,36 @@
+// A payment method offered by the panel.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "models/v2board/record.h"
+
+namespace corvessa::models::v2board::payment {
+
+struct PaymentMethod {
+    std::int64_t id = 0;   // required
+    std::string name;      // required
+    std::string payment;   // required
+    std::optional<std::string> icon;
+    std::optional<double> handling_fee_percent;
+    std::optional<std::int64_t> handling_fee_fixed;
+    std::optional<std::int64_t> sort;
+    bool enable = false;
+
+    bool operator==(const PaymentMethod&) const = default;
+};
+
+void to_json(nlohmann::ordered_json& j, const PaymentMethod& p);
+
+}  // namespace corvessa::models::v2board::payment
+
+namespace corvessa::models::v2board::record {
+template <>
+struct Codec<payment::PaymentMethod> {
+    static payment::PaymentMethod read(const Json& v);
+};
+}  // namespace corvessa::models::v2board::record
