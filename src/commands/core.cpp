@@ -10,6 +10,7 @@
 #include "config/settings.h"
 #include "config/utf8.h"
 #include "events/status.h"
+#include "events/traffic.h"
 #include "platform/app_handle.h"
 #include "state/app_state.h"
 #include "utils/logger.h"
@@ -36,8 +37,9 @@ std::string wrapped_text(const AppError& e) {
     return wrapped(e).to_json_string();
 }
 
-// Points the manager and the pollers at the controller a configuration file names, with the
-// secret written there: without it every request to a core that has one is refused.
+// Points the manager at the controller a configuration file names, with the secret written
+// there: without it every request to a core that has one is refused. The live-event pollers
+// follow the manager's controller unless a configuration call gave them an address of their own.
 void point_clients_at(const fs::path& config) {
     const std::uint16_t port = read_controller_port_from_config(config);
     CLOG_INFO("Using controller port from config: {}", port);
@@ -45,8 +47,6 @@ void point_clients_at(const fs::path& config) {
     auto secret = read_controller_secret_from_config(config);
     CORE_MANAGER().set_api_config(url, secret);
     CORE_MANAGER().set_config_path(config);
-    auto& status = events::status::STATUS_EMITTER();
-    status.update_config(url, secret, status.state().interval_ms);
 }
 
 // The last steps of a successful start or restart.
@@ -357,7 +357,7 @@ ConfigContent get_config_content() {
     }
     auto [url, secret] = sync_api_config_from_yaml(doc);
     CORE_MANAGER().set_api_config(url, secret);
-    // The traffic poller takes the same address once the live-events area provides it.
+    events::traffic::TRAFFIC_EMITTER().update_config(url, secret, 1000);
     events::status::STATUS_EMITTER().update_config(url, secret, 1000);
     auto text = utils::yaml::emit(doc);
     if (!text.ok())

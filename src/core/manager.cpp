@@ -317,6 +317,10 @@ Status CoreManager::stop_locked() {
 
 Status CoreManager::restart(const fs::path&, const fs::path& config_path) {
     std::lock_guard lifecycle(lifecycle_);
+    return restart_locked(config_path);
+}
+
+Status CoreManager::restart_locked(const fs::path& config_path) {
     CLOG_INFO("Restarting Mihomo core...");
     restart_count_.write([](std::uint32_t& n) { ++n; });
     if (auto st = stop_locked(); !st.ok()) return st;
@@ -327,6 +331,16 @@ Status CoreManager::restart(const fs::path&, const fs::path& config_path) {
 Status CoreManager::auto_restart(const fs::path& executable, const fs::path& config_path, std::uint32_t maximum) {
     if (restart_count_.get() >= maximum) return AppError::process_exited(std::nullopt);
     return restart(executable, config_path);
+}
+
+Result<bool> CoreManager::restart_after_crash(const fs::path&, const fs::path& config_path, std::uint32_t maximum,
+                                              const std::function<void()>& on_crash) {
+    std::lock_guard lifecycle(lifecycle_);
+    if (mode_.get() == RunningMode::NotRunning) return false;
+    if (on_crash) on_crash();
+    if (restart_count_.get() >= maximum) return AppError::process_exited(std::nullopt);
+    if (auto st = restart_locked(config_path); !st.ok()) return std::move(st).error();
+    return true;
 }
 
 CoreStatus CoreManager::get_status() {

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -94,9 +95,20 @@ public:
     // Restarts while fewer than `maximum` restarts have happened in the life of the process.
     Status auto_restart(const std::filesystem::path& executable, const std::filesystem::path& config_path,
                         std::uint32_t maximum);
+    // The restart of a core that went down by itself: as auto_restart, but only while the core
+    // is still meant to run. Decided under the lifecycle lock, so a stop that is under way (or
+    // done) wins: then nothing is restarted, counted or reported and the answer is false.
+    // Otherwise `on_crash` runs first (still under the lock; it must not wait), then the limit
+    // is checked and the core restarted.
+    Result<bool> restart_after_crash(const std::filesystem::path& executable,
+                                     const std::filesystem::path& config_path, std::uint32_t maximum,
+                                     const std::function<void()>& on_crash);
 
     CoreStatus get_status();
     bool is_alive();
+    // NotRunning once a stop was asked for (or before any start); a core that died by itself
+    // keeps its mode until it is stopped or restarted.
+    RunningMode running_mode() const { return mode_.get(); }
     api::MihomoApi api() const;
     void set_api_config(std::string base_url, std::optional<std::string> secret);
     void set_config_path(std::filesystem::path path);
@@ -117,6 +129,7 @@ public:
 private:
     Status start_locked(const std::filesystem::path& config_path);
     Status stop_locked();
+    Status restart_locked(const std::filesystem::path& config_path);
 
     std::mutex lifecycle_;
     Locked<std::shared_ptr<sidecar::Child>> child_{nullptr};

@@ -4,7 +4,10 @@
 
 #include <fmt/format.h>
 
+#include "commands/core.h"
+#include "core/manager.h"
 #include "platform/app_handle.h"
+#include "platform/runtime.h"
 #include "utils/logger.h"
 #include "utils/time.h"
 
@@ -12,8 +15,10 @@ namespace corvessa::events::status {
 
 std::string StatusEvent::debug() const {
     return fmt::format(
-        "StatusEvent {{ core_running: {}, connected: {}, current_node: {}, latency: {}, mode: \"{}\", timestamp: {} }}",
-        core_running, connected, current_node ? fmt::format("Some(\"{}\")", *current_node) : std::string("None"),
+        "StatusEvent {{ core_running: {}, connected: {}, current_node: {}, latency: {}, mode: \"{}\", "
+        "timestamp: {} }}",
+        core_running, connected,
+        current_node ? fmt::format("Some(\"{}\")", *current_node) : std::string("None"),
         latency ? fmt::format("Some({})", *latency) : std::string("None"), mode, timestamp);
 }
 
@@ -21,13 +26,205 @@ void to_json(nlohmann::ordered_json& j, const StatusEvent& e) {
     j = nlohmann::ordered_json::object();
     j["coreRunning"] = e.core_running;
     j["connected"] = e.connected;
-    j["currentNode"] = e.current_node ? nlohmann::ordered_json(*e.current_node) : nlohmann::ordered_json(nullptr);
+    j["currentNode"] =
+        e.current_node ? nlohmann::ordered_json(*e.current_node) : nlohmann::ordered_json(nullptr);
     j["latency"] = e.latency ? nlohmann::ordered_json(*e.latency) : nlohmann::ordered_json(nullptr);
     j["mode"] = e.mode;
     j["timestamp"] = e.timestamp;
 }
 
-StatusEventEmitter::StatusEventEmitter() : shared_(std::make_shared<Shared>()) {}
+namespace {
+
+using core::manager::CORE_MANAGER;
+using core::manager::RunningMode;
+
+StatusEvent status_event(bool running) {
+    StatusEvent ev;
+    ev.core_running = running;
+    ev.connected = running;
+    ev.timestamp = utils::time::now_millis();
+    return ev;
+}
+
+// What a started poller runs with, copied at its start.
+struct Snapshot {
+    bool configured = false;
+    std::string api_base_url;
+    std::optional<std::string> api_secret;
+    std::uint64_t interval_ms = poller::kDefaultIntervalMs;
+};
+
+void emit_quietly(platform::AppHandle& app, bool running) {
+    try {
+        app.emit("core-status-change", nlohmann::ordered_json(status_event(running)));
+    } catch (const std::exception&) {
+    }
+}
+
+// A core that was up and no longer answers. A stop that was asked for (stop_core, the exit
+// clean-up, the stop half of a restart) is no crash: the manager then no longer means the core to
+// run, and nothing is announced or restarted here; whoever stopped it announces it. The manager
+// decides this under its lifecycle lock, so a stop still busy ending the process wins too.
+void handle_core_down(platform::AppHandle& app, StatusEventEmitter::Shared& shared, std::uint32_t limit) {
+    bool reported = false;
+    auto crashed = [&] {
+        reported = true;
+        CLOG_WARN("[StatusEmitter] Core crashed! Attempting auto-restart...");
+        emit_quietly(app, false);
+    };
+    Result<bool> outcome = [&]() -> Result<bool> {
+        auto binary = commands::core::get_mihomo_binary_path();
+        if (!binary.ok()) return std::move(binary).error();
+        auto config = commands::core::get_mihomo_config_path();
+        if (!config.ok()) return std::move(config).error();
+        return CORE_MANAGER().restart_after_crash(*binary, *config, limit, crashed);
+    }();
+    if (!outcome.ok()) {
+        // Without its files the manager was not asked; a crash is still a crash.
+        if (!reported) {
+            if (CORE_MANAGER().running_mode() == RunningMode::NotRunning) return;
+            crashed();
+        }
+        CLOG_ERROR("[StatusEmitter] Core auto-restart failed: {}", outcome.error().display());
+        return;
+    }
+    if (!outcome.value()) {
+        CLOG_INFO("[StatusEmitter] Core stopped on request, not restarting");
+        return;
+    }
+    CLOG_INFO("[StatusEmitter] Core auto-restarted successfully");
+    emit_quietly(app, true);
+    std::unique_lock lock(shared.mu);
+    shared.state.last_core_running = true;
+}
+
+void polling_loop(platform::AppHandle* app, std::shared_ptr<StatusEventEmitter::Shared> shared,
+                  std::shared_ptr<poller::StopSignal> stop, Snapshot snap) {
+    const poller::ControllerSource source(snap.configured, snap.api_base_url, snap.api_secret);
+    const auto interval = std::chrono::milliseconds(snap.interval_ms);
+    for (;;) {
+        if (stop->wait_for(interval)) {
+            CLOG_DEBUG("Status polling loop received stop signal");
+            break;
+        }
+        std::uint32_t limit = StatusEventEmitter::kRestartLimit;
+        {
+            std::shared_lock lock(shared->mu);
+            if (!shared->state.running) break;
+            limit = shared->restart_limit;
+        }
+        const auto api = source.current();
+        const bool up = api.health_check().ok();
+        auto connections = api.get_connections();
+
+        bool came_up = false;
+        bool went_down = false;
+        {
+            std::unique_lock lock(shared->mu);
+            if (up != shared->state.last_core_running) {
+                shared->state.last_core_running = up;
+                came_up = up;
+                went_down = !up;
+            }
+        }
+        if (came_up) {
+            const StatusEvent ev = status_event(true);
+            CLOG_DEBUG("Core status changed, emitting event: {}", ev.debug());
+            try {
+                app->emit("core-status-change", nlohmann::ordered_json(ev));
+            } catch (const std::exception& e) {
+                CLOG_WARN("Failed to emit core status change event: {}", e.what());
+            }
+        } else if (went_down) {
+            handle_core_down(*app, *shared, limit);
+        }
+
+        if (connections.ok()) {
+            const auto& c = connections.value();
+            const std::uint64_t count = c.connections ? c.connections->size() : 0;
+            std::unique_lock lock(shared->mu);
+            if (count != shared->state.last_active_count) {
+                nlohmann::ordered_json payload = nlohmann::ordered_json::object();
+                payload["active_count"] = count;
+                payload["upload_total"] = c.upload_total;
+                payload["download_total"] = c.download_total;
+                try {
+                    app->emit("connection-change", payload);
+                } catch (const std::exception& e) {
+                    CLOG_WARN("Failed to emit connection change event: {}", e.what());
+                }
+            }
+            shared->state.last_active_count = count;
+        }
+    }
+    CLOG_DEBUG("Status polling loop exited");
+}
+
+}  // namespace
+
+StatusEventEmitter::StatusEventEmitter()
+    : shared_(std::make_shared<Shared>()), slot_(std::make_shared<poller::StopSlot>()) {}
+
+void StatusEventEmitter::start(platform::AppHandle& app) {
+    Snapshot snap;
+    {
+        std::unique_lock lock(shared_->mu);
+        if (shared_->state.running) {
+            CLOG_WARN("Status emitter already running");
+            return;
+        }
+        shared_->state.running = true;
+        snap = Snapshot{shared_->state.api_configured, shared_->state.api_base_url, shared_->state.api_secret,
+                        shared_->state.interval_ms};
+    }
+    auto stop_signal = slot_->replace();
+    shared_->tasks.enter();
+    try {
+        platform::runtime::spawn([app = &app, shared = shared_, stop_signal, snap]() mutable {
+            polling_loop(app, shared, std::move(stop_signal), std::move(snap));
+            shared->tasks.leave();
+        });
+    } catch (const std::exception& e) {
+        shared_->tasks.leave();
+        CLOG_WARN("Failed to spawn status polling task: {}", e.what());
+    }
+    CLOG_INFO("Status event emitter started");
+}
+
+void StatusEventEmitter::stop() {
+    {
+        std::unique_lock lock(shared_->mu);
+        if (!shared_->state.running) return;
+        shared_->state.running = false;
+    }
+    slot_->take_and_fire();
+    CLOG_INFO("Status event emitter stopped");
+}
+
+void StatusEventEmitter::configure(std::optional<std::uint64_t> interval_ms,
+                                   std::optional<std::string> api_base_url,
+                                   std::optional<std::string> api_secret) {
+    std::unique_lock lock(shared_->mu);
+    auto& s = shared_->state;
+    s.interval_ms = interval_ms.value_or(poller::kDefaultIntervalMs);
+    s.api_configured = api_base_url.has_value();
+    s.api_base_url = api_base_url ? std::move(*api_base_url) : std::string(poller::kDefaultController);
+    s.api_secret = std::move(api_secret);
+}
+
+bool StatusEventEmitter::is_running() const {
+    std::shared_lock lock(shared_->mu);
+    return shared_->state.running;
+}
+
+void StatusEventEmitter::set_restart_limit_for_testing(std::uint32_t limit) {
+    std::unique_lock lock(shared_->mu);
+    shared_->restart_limit = limit;
+}
+
+bool StatusEventEmitter::wait_tasks_ended_for_testing(std::chrono::milliseconds within) {
+    return shared_->tasks.wait_zero(within);
+}
 
 void StatusEventEmitter::emit_core_status(platform::AppHandle& app, bool running) {
     StatusEvent ev;
@@ -51,11 +248,24 @@ void StatusEventEmitter::update_config(std::string base_url, std::optional<std::
     shared_->state.api_base_url = std::move(base_url);
     shared_->state.api_secret = std::move(secret);
     shared_->state.interval_ms = interval_ms;
+    shared_->state.api_configured = true;
 }
 
 StatusEmitterState StatusEventEmitter::state() const {
     std::shared_lock lock(shared_->mu);
     return shared_->state;
+}
+
+int StatusEventEmitter::polling_tasks_for_testing() const {
+    return shared_->tasks.alive();
+}
+
+void StatusEventEmitter::reset_for_testing() {
+    stop();
+    (void)shared_->tasks.wait_zero(std::chrono::seconds(30));
+    std::unique_lock lock(shared_->mu);
+    shared_->state = StatusEmitterState{};
+    shared_->restart_limit = kRestartLimit;
 }
 
 StatusEventEmitter& STATUS_EMITTER() {

@@ -1,6 +1,8 @@
-// The "core-status-change" event and the status emitter's shared state. The lifecycle commands
-// announce a change through emit_core_status, which also records it as the last known state so
-// that a background status poller does not take a requested stop for a crash.
+// The "core-status-change" event and the status emitter. The lifecycle commands announce a change
+// through emit_core_status, which also records it as the last known state. The status poller,
+// once started, checks the core's controller every interval, announces a core that came up,
+// restarts one that went down by itself, and announces a change in the number of connections
+// ("connection-change").
 #pragma once
 
 #include <chrono>
@@ -12,6 +14,8 @@
 #include <string>
 
 #include <nlohmann/json.hpp>
+
+#include "events/poller.h"
 
 namespace corvessa::platform {
 class AppHandle;
@@ -27,16 +31,20 @@ struct StatusEvent {
     std::string mode = "rule";
     std::int64_t timestamp = 0;
 
-    // StatusEvent { core_running: true, connected: true, current_node: None, latency: None, mode: "rule", timestamp: 1 }
+    // StatusEvent { core_running: true, connected: true, current_node: None, latency: None, mode: "rule",
+    // timestamp: 1 }
     std::string debug() const;
 };
 void to_json(nlohmann::ordered_json& j, const StatusEvent& e);
 
 struct StatusEmitterState {
-    std::string api_base_url = "http://127.0.0.1:9090";
+    std::string api_base_url = poller::kDefaultController;
     std::optional<std::string> api_secret;
-    std::uint64_t interval_ms = 1000;
+    std::uint64_t interval_ms = poller::kDefaultIntervalMs;
     bool running = false;
+    // An address was set by configure_status_events or get_config_content; until then the
+    // poller reads the controller the core manager talks to.
+    bool api_configured = false;
     bool last_core_running = false;
     std::uint64_t last_active_count = 0;
 };
@@ -49,20 +57,41 @@ public:
     // announced state. Never fails; a failed emission is logged.
     void emit_core_status(platform::AppHandle& app, bool running);
 
+    void start(platform::AppHandle& app);
+    void stop();
+
     // The controller address, secret and interval a poller uses from its next start.
     void update_config(std::string base_url, std::optional<std::string> secret, std::uint64_t interval_ms);
+    // configure_status_events: a value not given goes back to its default (interval 1000 ms, no
+    // secret, and the controller the core runs with).
+    void configure(std::optional<std::uint64_t> interval_ms, std::optional<std::string> api_base_url,
+                   std::optional<std::string> api_secret);
 
     StatusEmitterState state() const;
+    bool is_running() const;
+
+    // Automatic restarts stop once the core manager has counted this many restarts.
+    static constexpr std::uint32_t kRestartLimit = 3;
+
+    // Test seams: the restart limit, and a wait until every polling task has ended.
+    void set_restart_limit_for_testing(std::uint32_t limit);
+    bool wait_tasks_ended_for_testing(std::chrono::milliseconds within);
+    int polling_tasks_for_testing() const;
+    // Stops the poller, waits for its task and puts every field back to its default.
+    void reset_for_testing();
 
     // Shared with a polling task, which keeps its own reference.
     struct Shared {
         mutable std::shared_mutex mu;
         StatusEmitterState state;
+        std::uint32_t restart_limit = kRestartLimit;  // guarded by mu
+        poller::TaskCount tasks;
     };
     std::shared_ptr<Shared> shared() const { return shared_; }
 
 private:
     std::shared_ptr<Shared> shared_;
+    std::shared_ptr<poller::StopSlot> slot_;
 };
 
 StatusEventEmitter& STATUS_EMITTER();

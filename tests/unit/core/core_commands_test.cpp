@@ -89,13 +89,13 @@ TEST_F(CoreCommands, StartStopRestartMoveTheFlagAndAnnounceTheStatus) {
 }
 
 // A subscription that sets a controller secret: the client sends it, so the start (and every
-// request after it) succeeds; the pollers are handed the same secret.
+// request after it) succeeds; the pollers, with no address of their own, read the same client.
 TEST_F(CoreCommands, ControllerSecretFromTheSubscriptionIsSent) {
     write_subscription("secret: s3cr3t\n");
     auto started = start_core(app, state);
     ASSERT_EQ(started.index(), 0u) << std::get<1>(started);
     EXPECT_EQ(CORE_MANAGER().api().secret(), "s3cr3t");
-    EXPECT_EQ(corvessa::events::status::STATUS_EMITTER().state().api_secret, "s3cr3t");
+    EXPECT_EQ(corvessa::events::poller::ControllerSource(false, "", std::nullopt).current().secret(), "s3cr3t");
     EXPECT_FALSE(core_rules().empty());
     // Without it the core refuses: the rules answer has no "rules".
     corvessa::core::api::MihomoApi bare(CORE_MANAGER().api().base_url(), std::nullopt);
