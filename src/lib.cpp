@@ -18,6 +18,7 @@
 #include "platform/runtime.h"
 #include "state/app_state.h"
 #include "system/network_monitor.h"
+#include "utils/geoip.h"
 #include "utils/logger.h"
 
 namespace corvessa {
@@ -27,6 +28,8 @@ int run(int argc, char** argv) {
     // Exit steps of the subsystems that change the system: the core stops unless a service runs it.
     commands::system::proxy::register_exit_step();
     lib::register_core_exit(core::manager::core_in_service_mode, core::manager::stop_core_at_exit);
+    // The GeoIP database loads in the background; lookups load it themselves if it is not there yet.
+    lib::register_startup_task(lib::StartupStage::BeforeTray, utils::geoip::start_geoip_load);
     // Network changes restart a dead core and point the desktop back at it.
     lib::register_startup_task(lib::StartupStage::AfterWindow, system::network_monitor::start_network_monitor);
     // Lives to the end of the process: tasks still running at exit may reach it.
