@@ -21,10 +21,28 @@ if(XVFB_RUN AND DBUS_RUN_SESSION AND NODE_PROGRAM AND WEBKIT_WEBDRIVER)
     set_tests_properties(gui_${test_name} PROPERTIES
       LABELS gui
       TIMEOUT 180
-      ENVIRONMENT "CORVESSA_APP=$<TARGET_FILE:valdorin>;CORVESSA_LOGCAT=$<TARGET_FILE:corvessa_logcat>;CORVESSA_WEBDRIVER=${WEBKIT_WEBDRIVER}")
+      # A test that needs a command still missing from the table names it and exits with 77.
+      SKIP_RETURN_CODE 77
+      # The brand's object-storage links name fixed ports on 127.0.0.1, so only one test at a
+      # time may run the stand-in service there (or run the app that looks for it).
+      RESOURCE_LOCK brand_service_ports
+      ENVIRONMENT "CORVESSA_APP=$<TARGET_FILE:valdorin>;CORVESSA_LOGCAT=$<TARGET_FILE:corvessa_logcat>;CORVESSA_WEBDRIVER=${WEBKIT_WEBDRIVER};CORVESSA_PANEL=$<$<TARGET_EXISTS:corvessa-panel>:$<TARGET_FILE:corvessa-panel>>")
   endforeach()
 else()
   message(WARNING "GUI tests skipped: xvfb-run, dbus-run-session, node or WebKitWebDriver is missing")
+endif()
+
+# The command contract of the front end: each entry runs through the real dispatch table in a
+# probe process of its own, under a system-call filter and in throw-away directories.
+add_executable(corvessa_contract_probe ${CMAKE_SOURCE_DIR}/tests/contract/contract_probe.cpp)
+target_link_libraries(corvessa_contract_probe PRIVATE corvessa_lib)
+target_include_directories(corvessa_contract_probe PRIVATE ${CMAKE_SOURCE_DIR}/tests)
+target_compile_options(corvessa_contract_probe PRIVATE ${CORVESSA_WARNINGS})
+if(TARGET corvessa_tests)
+  target_compile_definitions(corvessa_tests PRIVATE
+    CORVESSA_CONTRACT_PROBE="$<TARGET_FILE:corvessa_contract_probe>"
+    CORVESSA_CONTRACT_FILE="${CMAKE_SOURCE_DIR}/frontend/src/commands.contract.json")
+  add_dependencies(corvessa_tests corvessa_contract_probe)
 endif()
 
 # The stand-in core, launched as a real child process by the core manager tests.

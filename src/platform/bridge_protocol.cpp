@@ -1,5 +1,7 @@
 #include "platform/bridge_protocol.h"
 
+#include <cmath>
+
 #include <fmt/format.h>
 
 namespace corvessa::platform::bridge {
@@ -87,6 +89,100 @@ std::optional<PluginCall> split_plugin(std::string_view name) {
     auto bar = rest.find('|');
     if (bar == std::string_view::npos || bar == 0 || bar + 1 >= rest.size()) return std::nullopt;
     return PluginCall{std::string(rest.substr(0, bar)), std::string(rest.substr(bar + 1))};
+}
+
+namespace {
+
+using OrderedJson = nlohmann::ordered_json;
+
+struct BuiltinPlugin {
+    std::string_view plugin;
+    std::vector<std::string_view> commands;
+};
+
+const std::vector<BuiltinPlugin>& builtin_plugins() {
+    static const std::vector<BuiltinPlugin> plugins = {
+        {"window",
+         {"minimize", "close", "start_dragging", "inner_size", "set_size", "scale_factor", "current_monitor",
+          "set_zoom", "show", "hide", "set_focus", "is_visible"}},
+        {"event", {"ready"}},
+        {"opener", {"open_url", "open_path", "reveal_item_in_dir"}},
+    };
+    return plugins;
+}
+
+std::optional<double> number_arg(const OrderedJson& payload, const char* key) {
+    if (!payload.is_object() || !payload.contains(key) || !payload[key].is_number()) return std::nullopt;
+    double v = payload[key].get<double>();
+    if (!std::isfinite(v)) return std::nullopt;
+    return v;
+}
+
+std::optional<std::string> text_arg(const OrderedJson& payload, const char* key) {
+    if (!payload.is_object() || !payload.contains(key) || !payload[key].is_string()) return std::nullopt;
+    return payload[key].get<std::string>();
+}
+
+std::string bad_arg(const PluginCall& call, const char* key, const char* what) {
+    return fmt::format("invalid argument \"{}\" for command plugin:{}|{}: expected {}", key, call.plugin,
+                       call.command, what);
+}
+
+}  // namespace
+
+PluginDecode decode_plugin_args(const PluginCall& call, const nlohmann::ordered_json& payload) {
+    PluginDecode out;
+    for (const auto& p : builtin_plugins()) {
+        if (p.plugin != call.plugin) continue;
+        for (auto c : p.commands) out.known = out.known || c == call.command;
+    }
+    if (!out.known) return out;
+
+    const std::string& c = call.command;
+    if (call.plugin == "window" && c == "set_size") {
+        auto w = number_arg(payload, "width");
+        auto h = number_arg(payload, "height");
+        if (!w || *w < 1 || *w > 65535) {
+            out.error = bad_arg(call, "width", "a size from 1 to 65535");
+        } else if (!h || *h < 1 || *h > 65535) {
+            out.error = bad_arg(call, "height", "a size from 1 to 65535");
+        } else {
+            out.args.width = *w;
+            out.args.height = *h;
+        }
+    } else if (call.plugin == "window" && c == "set_zoom") {
+        auto f = number_arg(payload, "factor");
+        if (!f || *f <= 0 || *f > 10) {
+            out.error = bad_arg(call, "factor", "a zoom factor above 0 and up to 10");
+        } else {
+            out.args.factor = *f;
+        }
+    } else if (call.plugin == "opener" && c == "open_url") {
+        if (auto url = text_arg(payload, "url")) {
+            out.args.url = std::move(*url);
+        } else {
+            out.error = bad_arg(call, "url", "a string");
+        }
+    } else if (call.plugin == "opener" && (c == "open_path" || c == "reveal_item_in_dir")) {
+        auto path = text_arg(payload, "path");
+        if (path && !path->empty() && path->front() == '/') {
+            out.args.path = std::move(*path);
+        } else {
+            out.error = bad_arg(call, "path", "an absolute path");
+        }
+    }
+    return out;
+}
+
+const std::vector<std::string>& builtin_plugin_commands() {
+    static const std::vector<std::string> names = [] {
+        std::vector<std::string> out;
+        for (const auto& p : builtin_plugins()) {
+            for (auto c : p.commands) out.push_back(fmt::format("plugin:{}|{}", p.plugin, c));
+        }
+        return out;
+    }();
+    return names;
 }
 
 bool is_app_uri(std::string_view uri) {

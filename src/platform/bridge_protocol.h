@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -46,6 +47,26 @@ struct PluginCall {
     std::string command;
 };
 std::optional<PluginCall> split_plugin(std::string_view name);
+
+// The platform's own plugin commands: the page's window operations ("window"), "event|ready"
+// and the opener ("opener"). Their arguments are decoded here, free of GTK, and the backend acts
+// on the decoded values, so the names and argument rules can be checked without a window.
+struct PluginArgs {
+    double width = 0;   // window|set_size, 1..65535
+    double height = 0;  // window|set_size, 1..65535
+    double factor = 0;  // window|set_zoom, above 0 and up to 10
+    std::string url;    // opener|open_url
+    std::string path;   // opener|open_path, opener|reveal_item_in_dir: an absolute path
+};
+struct PluginDecode {
+    bool known = false;                // one of builtin_plugin_commands()
+    std::optional<std::string> error;  // the argument error, when the arguments are refused
+    PluginArgs args;
+};
+PluginDecode decode_plugin_args(const PluginCall& call, const nlohmann::ordered_json& payload);
+
+// The full names ("plugin:window|minimize", ...) of the platform's own plugin commands.
+const std::vector<std::string>& builtin_plugin_commands();
 
 // Whether a page URI belongs to the app's own origin (app://localhost/...).
 bool is_app_uri(std::string_view uri);

@@ -44,15 +44,14 @@ Result<nlohmann::ordered_json> get_app_paths() {
     return paths;
 }
 
-Status open_directory(const fs::path& path) {
+Status open_with_desktop(const std::string& target, std::string_view what) {
     std::string program = "xdg-open";
-    std::string arg = path.native();
+    std::string arg = target;
     char* argv[] = {program.data(), arg.data(), nullptr};
     pid_t pid = 0;
     const int err = ::posix_spawnp(&pid, "xdg-open", nullptr, nullptr, argv, environ);
     if (err != 0)
-        return AppError::internal(
-            fmt::format("Failed to open directory: {}", AppError::from_errno(err).text()));
+        return AppError::internal(fmt::format("Failed to open {}: {}", what, AppError::from_errno(err).text()));
     // Nobody waits for the opener; reap it in the background so it leaves no zombie.
     std::thread([pid] {
         int status = 0;
@@ -61,6 +60,8 @@ Status open_directory(const fs::path& path) {
     }).detach();
     return {};
 }
+
+Status open_directory(const fs::path& path) { return open_with_desktop(path.native(), "directory"); }
 
 Status open_config_dir() {
     auto dir = store::get_config_dir();

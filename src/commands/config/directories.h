@@ -2,6 +2,8 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -15,7 +17,9 @@ Status open_config_dir();
 Status open_log_dir();
 Status open_cache_dir();
 
-// Starts "xdg-open <path>" from PATH without a shell and without waiting for it.
+// Starts "xdg-open <target>" from PATH without a shell and without waiting for it; `what`
+// names the target in the error ("Failed to open <what>: ...").
+Status open_with_desktop(const std::string& target, std::string_view what);
 Status open_directory(const std::filesystem::path& path);
 
 }  // namespace corvessa::commands::config::directories

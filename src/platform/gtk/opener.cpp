@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/bridge_protocol.h"
 #include "utils/logger.h"
 
 namespace corvessa::platform::gtk::opener {
@@ -18,13 +19,6 @@ struct Pending {
     std::function<void(IpcAnswer)> respond;
     std::string target;  // for the fallback of reveal
 };
-
-std::optional<std::string> text_arg(const IpcCall& call, const char* key) {
-    if (!call.payload.is_object() || !call.payload.contains(key) || !call.payload[key].is_string()) {
-        return std::nullopt;
-    }
-    return call.payload[key].get<std::string>();
-}
 
 void launched(GObject*, GAsyncResult* res, gpointer data) {
     std::unique_ptr<Pending> p(static_cast<Pending*>(data));
@@ -104,41 +98,36 @@ bool url_allowed(const std::string& url) {
 }
 
 bool handle(const std::string& command, IpcCall& call) {
-    const std::string name = "plugin:opener|" + command;
+    const auto decoded = bridge::decode_plugin_args({"opener", command}, call.payload);
+    if (!decoded.known) return false;
+    if (decoded.error) {
+        call.respond({false, Json(*decoded.error)});
+        return true;
+    }
+    const bridge::PluginArgs& a = decoded.args;
     if (command == "open_url") {
-        auto url = text_arg(call, "url");
-        if (!url) {
-            call.respond({false, Json(fmt::format(
-                                     "invalid argument \"url\" for command {}: expected a string", name))});
-        } else if (!url_allowed(*url)) {
+        if (!url_allowed(a.url)) {
             call.respond({false, Json("only http, https, mailto and tel links can be opened")});
         } else {
-            launch_uri(*url, std::move(call.respond));
+            launch_uri(a.url, std::move(call.respond));
         }
         return true;
     }
-    if (command == "open_path" || command == "reveal_item_in_dir") {
-        auto path = text_arg(call, "path");
-        std::error_code ec;
-        if (!path || !std::filesystem::path(*path).is_absolute()) {
-            call.respond(
-                {false, Json(fmt::format(
-                            "invalid argument \"path\" for command {}: expected an absolute path", name))});
-        } else if (!std::filesystem::exists(*path, ec)) {
-            call.respond({false, Json(fmt::format("no such file: {}", *path))});
-        } else if (command == "open_path") {
-            auto uri = file_uri(*path);
-            if (!uri) {
-                call.respond({false, Json("invalid path")});
-            } else {
-                launch_uri(*uri, std::move(call.respond));
-            }
+    // open_path and reveal_item_in_dir
+    std::error_code ec;
+    if (!std::filesystem::exists(a.path, ec)) {
+        call.respond({false, Json(fmt::format("no such file: {}", a.path))});
+    } else if (command == "open_path") {
+        auto uri = file_uri(a.path);
+        if (!uri) {
+            call.respond({false, Json("invalid path")});
         } else {
-            reveal(*path, std::move(call.respond));
+            launch_uri(*uri, std::move(call.respond));
         }
-        return true;
+    } else {
+        reveal(a.path, std::move(call.respond));
     }
-    return false;
+    return true;
 }
 
 }  // namespace corvessa::platform::gtk::opener

@@ -82,21 +82,13 @@ std::string header(WebKitURISchemeRequest* request, const char* name) {
 
 // --- window operations of the page (main thread) ---
 
-std::optional<double> number_arg(const Json& payload, const char* key) {
-    if (!payload.is_object() || !payload.contains(key) || !payload[key].is_number()) return std::nullopt;
-    double v = payload[key].get<double>();
-    if (!std::isfinite(v)) return std::nullopt;
-    return v;
-}
-
-Json bad_arg(const std::string& command, const char* key, const char* what) {
-    return Json(fmt::format("invalid argument \"{}\" for command {}: expected {}", key, command, what));
-}
-
 IpcAnswer window_op(GtkApp& app, const std::string& op, const Json& payload) {
     GtkWindow* win = app.main_window();
     if (!win) return {false, Json("the main window does not exist")};
     const std::string name = "plugin:window|" + op;
+    const auto decoded = bridge::decode_plugin_args({"window", op}, payload);
+    if (decoded.error) return {false, Json(*decoded.error)};
+    const bridge::PluginArgs& a = decoded.args;
     if (op == "minimize") {
         gtk_window_iconify(win);
     } else if (op == "close") {
@@ -112,11 +104,7 @@ IpcAnswer window_op(GtkApp& app, const std::string& op, const Json& payload) {
         out["height"] = h * scale;
         return {true, out};
     } else if (op == "set_size") {
-        auto w = number_arg(payload, "width");
-        auto h = number_arg(payload, "height");
-        if (!w || *w < 1 || *w > 65535) return {false, bad_arg(name, "width", "a size from 1 to 65535")};
-        if (!h || *h < 1 || *h > 65535) return {false, bad_arg(name, "height", "a size from 1 to 65535")};
-        gtk_window_resize(win, static_cast<int>(std::lround(*w)), static_cast<int>(std::lround(*h)));
+        gtk_window_resize(win, static_cast<int>(std::lround(a.width)), static_cast<int>(std::lround(a.height)));
     } else if (op == "scale_factor") {
         return {true, Json(gtk_widget_get_scale_factor(GTK_WIDGET(win)))};
     } else if (op == "current_monitor") {
@@ -132,10 +120,7 @@ IpcAnswer window_op(GtkApp& app, const std::string& op, const Json& payload) {
         out["scaleFactor"] = scale;
         return {true, out};
     } else if (op == "set_zoom") {
-        auto f = number_arg(payload, "factor");
-        if (!f || *f <= 0 || *f > 10)
-            return {false, bad_arg(name, "factor", "a zoom factor above 0 and up to 10")};
-        webkit_web_view_set_zoom_level(app.main_view(), *f);
+        webkit_web_view_set_zoom_level(app.main_view(), a.factor);
     } else if (op == "show") {
         (void)app.show_window(kMainWindowLabel);
     } else if (op == "hide") {
