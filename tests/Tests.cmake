@@ -14,8 +14,15 @@ if(XVFB_RUN AND DBUS_RUN_SESSION AND NODE_PROGRAM AND WEBKIT_WEBDRIVER)
   file(GLOB CORVESSA_GUI_TESTS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/gui/*.test.mjs)
   foreach(test_file IN LISTS CORVESSA_GUI_TESTS)
     get_filename_component(test_name ${test_file} NAME_WE)
+    # Services the session bus starts (the dconf writer among them) take the bus's environment,
+    # not the app's: give the bus a home in the build tree so nothing lands in the real one.
+    set(gui_home ${CMAKE_BINARY_DIR}/gui-home/${test_name})
+    file(MAKE_DIRECTORY ${gui_home}/config ${gui_home}/data ${gui_home}/cache)
     add_test(NAME gui_${test_name}
-             COMMAND ${XVFB_RUN} -a -s "-screen 0 1280x1024x24" ${DBUS_RUN_SESSION} --
+             COMMAND ${CMAKE_COMMAND} -E env
+                     HOME=${gui_home} XDG_CONFIG_HOME=${gui_home}/config XDG_DATA_HOME=${gui_home}/data
+                     XDG_CACHE_HOME=${gui_home}/cache
+                     ${XVFB_RUN} -a -s "-screen 0 1280x1024x24" ${DBUS_RUN_SESSION} --
                      ${NODE_PROGRAM} ${test_file}
              WORKING_DIRECTORY ${CMAKE_SOURCE_DIR})
     set_tests_properties(gui_${test_name} PROPERTIES
@@ -26,7 +33,7 @@ if(XVFB_RUN AND DBUS_RUN_SESSION AND NODE_PROGRAM AND WEBKIT_WEBDRIVER)
       # The brand's object-storage links name fixed ports on 127.0.0.1, so only one test at a
       # time may run the stand-in service there (or run the app that looks for it).
       RESOURCE_LOCK brand_service_ports
-      ENVIRONMENT "CORVESSA_APP=$<TARGET_FILE:valdorin>;CORVESSA_LOGCAT=$<TARGET_FILE:corvessa_logcat>;CORVESSA_WEBDRIVER=${WEBKIT_WEBDRIVER};CORVESSA_PANEL=$<$<TARGET_EXISTS:corvessa-panel>:$<TARGET_FILE:corvessa-panel>>")
+      ENVIRONMENT "CORVESSA_APP=$<TARGET_FILE:valdorin>;CORVESSA_LOGCAT=$<TARGET_FILE:corvessa_logcat>;CORVESSA_WEBDRIVER=${WEBKIT_WEBDRIVER};CORVESSA_PANEL=$<$<TARGET_EXISTS:corvessa-panel>:$<TARGET_FILE:corvessa-panel>>;CORVESSA_CORE=$<$<TARGET_EXISTS:mihomo>:$<TARGET_FILE:mihomo>>;CORVESSA_ARTIFACTS=${CMAKE_BINARY_DIR}/test-artifacts")
   endforeach()
 else()
   message(WARNING "GUI tests skipped: xvfb-run, dbus-run-session, node or WebKitWebDriver is missing")
