@@ -78,40 +78,10 @@ Result<std::string> decipher_legacy(std::string_view content) {
     return plain;
 }
 
-// Writes `text` to a new owner-only file beside `path`, flushes it and renames it over `path`.
+// Writes `text` whole to an owner-only file (temporary file and rename).
 Status write_private_atomically(const fs::path& path, std::string_view text) {
-    const fs::path dir = path.parent_path();
-    std::string tmpl = ((dir.empty() ? fs::path(".") : dir) / (path.filename().string() + ".tmp-XXXXXX")).string();
-    int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);  // mode 0600
-    if (fd < 0) return AppError::internal("写入订阅失败: " + io_text(errno));
-    auto fail = [&](int err) {
-        ::close(fd);
-        ::unlink(tmpl.c_str());
+    if (const int err = corvessa::config::file_io::write_private_atomically(path, text))
         return AppError::internal("写入订阅失败: " + io_text(err));
-    };
-    const char* p = text.data();
-    std::size_t left = text.size();
-    while (left > 0) {
-        ssize_t n = ::write(fd, p, left);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return fail(errno);
-        }
-        p += n;
-        left -= static_cast<std::size_t>(n);
-    }
-    if (::fchmod(fd, 0600) != 0) return fail(errno);
-    if (::fsync(fd) != 0) return fail(errno);
-    if (::close(fd) != 0) {
-        int err = errno;
-        ::unlink(tmpl.c_str());
-        return AppError::internal("写入订阅失败: " + io_text(err));
-    }
-    if (::rename(tmpl.c_str(), path.c_str()) != 0) {
-        int err = errno;
-        ::unlink(tmpl.c_str());
-        return AppError::internal("写入订阅失败: " + io_text(err));
-    }
     return {};
 }
 

@@ -35,14 +35,16 @@ std::variant<std::string, int> read_whole(const fs::path& path) {
     return out;
 }
 
-int write_atomically(const fs::path& path, std::string_view bytes) {
+namespace {
+
+int write_whole(const fs::path& path, std::string_view bytes, bool owner_only) {
     static std::atomic<unsigned> counter{0};
     const fs::path dir = path.has_parent_path() ? path.parent_path() : fs::path(".");
     fs::path tmp;
     int fd = -1;
     for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
         tmp = dir / fmt::format(".{}.{}.{}.tmp", path.filename().string(), ::getpid(), counter.fetch_add(1));
-        fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, owner_only ? 0600 : 0666);
         if (fd < 0 && errno != EEXIST) return errno;
     }
     if (fd < 0) return EEXIST;
@@ -52,7 +54,11 @@ int write_atomically(const fs::path& path, std::string_view bytes) {
         return err;
     };
     struct stat st {};
-    if (::stat(path.c_str(), &st) == 0) ::fchmod(fd, st.st_mode & 07777);
+    if (owner_only) {
+        if (::fchmod(fd, 0600) != 0) return fail(errno);
+    } else if (::stat(path.c_str(), &st) == 0) {
+        ::fchmod(fd, st.st_mode & 07777);
+    }
     for (std::size_t done = 0; done < bytes.size();) {
         const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
         if (n < 0) {
@@ -72,7 +78,19 @@ int write_atomically(const fs::path& path, std::string_view bytes) {
         ::unlink(tmp.c_str());
         return err;
     }
+    // Make the rename itself durable; a failure here leaves a correct file and is ignored.
+    const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd >= 0) {
+        (void)::fsync(dfd);
+        ::close(dfd);
+    }
     return 0;
 }
+
+}  // namespace
+
+int write_atomically(const fs::path& path, std::string_view bytes) { return write_whole(path, bytes, false); }
+
+int write_private_atomically(const fs::path& path, std::string_view bytes) { return write_whole(path, bytes, true); }
 
 }  // namespace corvessa::config::file_io

@@ -16,4 +16,7 @@ std::variant<std::string, int> read_whole(const std::filesystem::path& path);
 // permission bits are kept. Returns 0 or the errno of the failed step.
 int write_atomically(const std::filesystem::path& path, std::string_view bytes);
 
+// The same for files that hold secrets: the new file is owner-only (0600) whatever the old one was.
+int write_private_atomically(const std::filesystem::path& path, std::string_view bytes);
+
 }  // namespace corvessa::config::file_io

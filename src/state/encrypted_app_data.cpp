@@ -11,6 +11,7 @@
 #include <sstream>
 #include <vector>
 
+#include "config/file_io.h"
 #include "constants.h"
 #include "platform/app_handle.h"
 #include "state/record_reader.h"
@@ -48,46 +49,11 @@ std::error_code create_private_dirs(const std::filesystem::path& dir) {
     return {};
 }
 
-// Writes `text` whole to a new owner-only file beside `path`, flushes it to disk and renames it
-// over `path`. A crash or a full disk leaves either the old file or the new one, never a mix.
+// Writes `text` whole to an owner-only file (temporary file and rename): a crash or a full disk
+// leaves either the old file or the new one, never a mix.
 Status write_file_atomically(const std::filesystem::path& path, std::string_view text) {
-    const std::filesystem::path dir = path.parent_path();
-    std::string tmpl = (dir / (path.filename().string() + ".tmp-XXXXXX")).string();
-    int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);  // mode 0600
-    if (fd < 0) return AppError::internal("写入加密文件失败: " + io_text(errno));
-    auto fail = [&](int err) {
-        ::close(fd);
-        ::unlink(tmpl.c_str());
+    if (const int err = corvessa::config::file_io::write_private_atomically(path, text))
         return AppError::internal("写入加密文件失败: " + io_text(err));
-    };
-    const char* p = text.data();
-    std::size_t left = text.size();
-    while (left > 0) {
-        ssize_t n = ::write(fd, p, left);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return fail(errno);
-        }
-        p += n;
-        left -= static_cast<std::size_t>(n);
-    }
-    if (::fsync(fd) != 0) return fail(errno);
-    if (::close(fd) != 0) {
-        int err = errno;
-        ::unlink(tmpl.c_str());
-        return AppError::internal("写入加密文件失败: " + io_text(err));
-    }
-    if (::rename(tmpl.c_str(), path.c_str()) != 0) {
-        int err = errno;
-        ::unlink(tmpl.c_str());
-        return AppError::internal("写入加密文件失败: " + io_text(err));
-    }
-    // Make the rename itself durable; a failure here leaves a correct file and is ignored.
-    int dfd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dfd >= 0) {
-        (void)::fsync(dfd);
-        ::close(dfd);
-    }
     return {};
 }
 

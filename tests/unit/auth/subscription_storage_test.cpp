@@ -60,7 +60,7 @@ TEST_F(SubscriptionStorageTest, SaveReplacesWholeWithOwnerOnlyPermissions) {
     EXPECT_EQ(mode_of(path), 0600u);
     EXPECT_EQ(EncryptedSubscriptionStorage::load().value(), std::optional<std::string>("proxies: []\n"));
     for (const auto& e : fs::directory_iterator(path.parent_path()))
-        EXPECT_EQ(e.path().filename().string().find(".tmp-"), std::string::npos) << e.path();
+        EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos) << e.path();
 
     ASSERT_TRUE(EncryptedSubscriptionStorage::save("").ok());
     EXPECT_EQ(EncryptedSubscriptionStorage::load().value(), std::optional<std::string>(""));
