@@ -1,8 +1,11 @@
 #include "events/poller.h"
 
+#include <exception>
 #include <utility>
 
 #include "core/manager.h"
+#include "platform/runtime.h"
+#include "utils/logger.h"
 
 namespace corvessa::events::poller {
 
@@ -77,6 +80,19 @@ core::api::MihomoApi ControllerSource::current() const {
     if (own_) return *own_;
     // A copy shares the manager's HTTP client, so its connections are reused between cycles.
     return core::manager::CORE_MANAGER().api();
+}
+
+void spawn_counted(TaskCount& tasks, std::function<void()> loop, std::string_view what) {
+    tasks.enter();
+    try {
+        platform::runtime::spawn([&tasks, loop = std::move(loop)] {
+            loop();
+            tasks.leave();
+        });
+    } catch (const std::exception& e) {
+        tasks.leave();
+        CLOG_WARN("Failed to spawn {} polling task: {}", what, e.what());
+    }
 }
 
 }  // namespace corvessa::events::poller

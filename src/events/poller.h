@@ -9,6 +9,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "core/api.h"
 
@@ -58,6 +59,11 @@ private:
     std::condition_variable cv_;
     int alive_ = 0;
 };
+
+// Runs `loop` as a background polling task counted in `tasks` (entered now, left when the loop
+// returns). `loop` must keep alive whatever owns `tasks`. A task that cannot be started is
+// logged with `what` naming the poller, and leaves no count behind.
+void spawn_counted(TaskCount& tasks, std::function<void()> loop, std::string_view what);
 
 // Where a poller reads the core's controller. With an address set by a configuration call, a
 // client of its own for that address and secret, built once. Without one, the controller the core

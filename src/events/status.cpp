@@ -178,16 +178,12 @@ void StatusEventEmitter::start(platform::AppHandle& app) {
                         shared_->state.interval_ms};
     }
     auto stop_signal = slot_->replace();
-    shared_->tasks.enter();
-    try {
-        platform::runtime::spawn([app = &app, shared = shared_, stop_signal, snap]() mutable {
+    poller::spawn_counted(
+        shared_->tasks,
+        [app = &app, shared = shared_, stop_signal, snap]() mutable {
             polling_loop(app, shared, std::move(stop_signal), std::move(snap));
-            shared->tasks.leave();
-        });
-    } catch (const std::exception& e) {
-        shared_->tasks.leave();
-        CLOG_WARN("Failed to spawn status polling task: {}", e.what());
-    }
+        },
+        "status");
     CLOG_INFO("Status event emitter started");
 }
 

@@ -128,16 +128,12 @@ void TrafficEventEmitter::start(platform::AppHandle& app) {
                         shared_->state.interval_ms};
     }
     auto stop_signal = slot_->replace();
-    shared_->tasks.enter();
-    try {
-        platform::runtime::spawn([app = &app, shared = shared_, stop_signal, snap]() mutable {
+    poller::spawn_counted(
+        shared_->tasks,
+        [app = &app, shared = shared_, stop_signal, snap]() mutable {
             polling_loop(app, shared, std::move(stop_signal), std::move(snap));
-            shared->tasks.leave();
-        });
-    } catch (const std::exception& e) {
-        shared_->tasks.leave();
-        CLOG_WARN("Failed to spawn traffic polling task: {}", e.what());
-    }
+        },
+        "traffic");
     CLOG_INFO("Traffic event emitter started");
 }
 
