@@ -14,6 +14,7 @@
 #include "utils/file.h"
 #include "utils/http.h"
 #include "utils/logger.h"
+#include "utils/yaml.h"
 
 namespace corvessa::commands::auth {
 
@@ -32,6 +33,19 @@ std::string download_url(const std::string& subscribe_url) {
     }
     if (!mask_domain) return subscribe_url;
     return rewrite_url_with_mask(subscribe_url, *mask_domain).value_or(subscribe_url);
+}
+
+// Why a downloaded body cannot serve as the subscription, or nothing when it can. A captive
+// portal's page, an empty answer or junk must never replace a working file: the next connect
+// would fail with nothing to fall back on. The client reads subscriptions as the core's YAML
+// with a list of proxies, so that is what a usable body is.
+std::optional<std::string> unusable_reason(const std::string& text) {
+    if (text.find_first_not_of(" \t\r\n") == std::string::npos) return "订阅内容为空";
+    auto doc = utils::yaml::parse(text);
+    if (!doc || !doc->is_mapping()) return "内容不是订阅文件";
+    const auto* proxies = doc->find("proxies");
+    if (proxies == nullptr || !proxies->is_sequence() || proxies->items().empty()) return "订阅中没有节点";
+    return std::nullopt;
 }
 
 }  // namespace
@@ -66,6 +80,10 @@ Outcome<User> fetch_and_save_subscription() {
     std::optional<std::string_view> ct;
     if (content_type) ct = *content_type;
     const std::string text = decode_body_text(res.body, ct);
+    if (auto why = unusable_reason(text)) {
+        CLOG_WARN("Downloaded subscription is not usable ({} bytes): {}; the stored one is kept", text.size(), *why);
+        return wrap_text(fmt::format("下载订阅失败: {}，已保留原有订阅", *why));
+    }
 
     // Written to a new owner-only file beside the old one and renamed over it, so a reader or a
     // second download running at the same time never sees a mix of two documents.

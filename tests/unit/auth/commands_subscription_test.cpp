@@ -87,18 +87,43 @@ TEST_F(SubscriptionCommands, DownloadStoresTheDocumentWholeOwnerOnlyAndRebuildsT
 TEST_F(SubscriptionCommands, ABodyInAnotherCharsetIsStoredAsUtf8) {
     signed_in();
     panel->script("/client/subscribe",
-                  Rule{200, "name: \"\xC8\xD5\xB1\xBE 01\"\n", "text/plain; charset=GBK"});
+                  Rule{200, "proxies:\n  - name: \"\xC8\xD5\xB1\xBE 01\"\n", "text/plain; charset=GBK"});
     ASSERT_TRUE(call("fetch_and_save_subscription").ok);
-    EXPECT_EQ(read_file(subscription_file()), "name: \"\xE6\x97\xA5\xE6\x9C\xAC 01\"\n");
+    EXPECT_EQ(read_file(subscription_file()), "proxies:\n  - name: \"\xE6\x97\xA5\xE6\x9C\xAC 01\"\n");
 }
 
-TEST_F(SubscriptionCommands, AnEmptyBodyGivesAnEmptyFile) {
+// A 2xx answer that is no subscription (a captive portal's page, an empty body, junk, a document
+// without nodes) fails and keeps the working file byte for byte.
+TEST_F(SubscriptionCommands, ASuccessfulAnswerThatIsNoSubscriptionKeepsTheOldFile) {
     signed_in();
-    panel->script("/client/subscribe", Rule{200, "", "text/html; charset=UTF-8"});
-    ASSERT_TRUE(call("fetch_and_save_subscription").ok);
-    EXPECT_TRUE(fs::exists(subscription_file()));
-    EXPECT_EQ(read_file(subscription_file()), "");
-    EXPECT_EQ(call("load_subscription").value, "");
+    const std::string old = "proxies:\n  - {name: old, type: ss}\n";
+    write_file(subscription_file(), old);
+    std::string junk;
+    for (int i = 0; i < 200000; ++i) junk += static_cast<char>('!' + (i * 7919) % 90);
+    struct Case {
+        std::string name;
+        Rule answer;
+        std::string message_part;
+    };
+    const Case cases[] = {
+        {"empty", Rule{200, "", "text/html; charset=UTF-8"}, "订阅内容为空"},
+        {"blank", Rule{200, " \r\n\n", "text/plain"}, "订阅内容为空"},
+        {"portal", Rule{200, "<!DOCTYPE html>\n<html><body>Sign in to Wi-Fi</body></html>\n", "text/html"},
+         "内容不是订阅文件"},
+        {"junk", Rule{200, junk, "application/octet-stream"}, "内容不是订阅文件"},
+        {"no nodes", Rule{200, "mixed-port: 7890\nrules: []\n", "text/yaml"}, "订阅中没有节点"},
+        {"empty list", Rule{200, "proxies: []\n", "text/yaml"}, "订阅中没有节点"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        panel->script("/client/subscribe", c.answer);
+        Json e = error_of(call("fetch_and_save_subscription"));
+        EXPECT_EQ(e["code"], "E3003");
+        const auto message = e["message"].get<std::string>();
+        EXPECT_NE(message.find(c.message_part), std::string::npos) << message;
+        EXPECT_NE(message.find("已保留原有订阅"), std::string::npos) << message;
+        EXPECT_EQ(read_file(subscription_file()), old);
+    }
 }
 
 TEST_F(SubscriptionCommands, AFailedDownloadLeavesTheOldFile) {
@@ -138,12 +163,14 @@ TEST_F(SubscriptionCommands, ARejectedTokenEndsTheSessionAndDownloadsNothing) {
 TEST_F(SubscriptionCommands, AFailingRuntimeConfigStepStillAnswersTheUser) {
     LogCapture logs;
     signed_in();
-    const std::string broken = "proxies: [unclosed\n";
-    panel->script("/client/subscribe", Rule{200, broken, "text/yaml"});
+    // A directory where the runtime configuration goes makes its write fail.
+    const std::string document = "proxies:\n  - {name: a, type: ss}\n";
+    panel->script("/client/subscribe", Rule{200, document, "text/yaml"});
+    fs::create_directories(data_dir() / "runtime.yaml" / "in-the-way");
     Reply r = call("fetch_and_save_subscription");
     ASSERT_TRUE(r.ok) << r.value.dump();
     EXPECT_EQ(r.value["email"], kEmail);
-    EXPECT_EQ(read_file(subscription_file()), broken);
+    EXPECT_EQ(read_file(subscription_file()), document);
     EXPECT_TRUE(has_prefix(logs, "Failed to generate runtime config after subscription update: "));
     EXPECT_TRUE(logs.has("Subscription saved, reload deferred to next connect flow"));
 }
