@@ -110,7 +110,7 @@ TextResult<CoreStatus> start_core(platform::AppHandle& app, state::AppState& sta
         CLOG_INFO("Using runtime config: {}", quoted(*runtime));
         point_clients_at(*runtime);
         CLOG_INFO("Starting Mihomo process...");
-        if (auto st = manager.start(*binary, *runtime); !st.ok()) {
+        if (auto st = manager.start(*runtime); !st.ok()) {
             CLOG_ERROR("Failed to start Mihomo process: {}", st.error().display());
             return wrapped_text(st.error());
         }
@@ -132,7 +132,7 @@ TextResult<CoreStatus> start_core(platform::AppHandle& app, state::AppState& sta
     }
     point_clients_at(*config);
     CLOG_INFO("Starting Mihomo process...");
-    if (auto st = manager.start(*binary, *config); !st.ok()) {
+    if (auto st = manager.start(*config); !st.ok()) {
         CLOG_ERROR("Failed to start Mihomo process: {}", st.error().display());
         return wrapped_text(st.error());
     }
@@ -200,7 +200,7 @@ Result<CoreStatus> restart_core(platform::AppHandle& app, state::AppState& state
         return wrapped(config.error());
     }
     CLOG_INFO("Restarting Mihomo process...");
-    if (auto st = CORE_MANAGER().restart(*binary, *config); !st.ok()) {
+    if (auto st = CORE_MANAGER().restart(*config); !st.ok()) {
         CLOG_ERROR("Failed to restart Mihomo process: {}", st.error().display());
         return wrapped(st.error());
     }

@@ -235,7 +235,7 @@ TEST_F(TrafficPoller, OneShotSampleAndTotalsThatFall) {
     ASSERT_EQ(traffic_count(), 1u);
     EXPECT_EQ(traffic().back().second, nlohmann::ordered_json(std::get<0>(first)));
 
-    ASSERT_TRUE(CORE_MANAGER().restart("/unused", data_dir() / "runtime.yaml").ok());
+    ASSERT_TRUE(CORE_MANAGER().restart(data_dir() / "runtime.yaml").ok());
     auto after = em.emit_once(app);
     ASSERT_EQ(after.index(), 0u) << std::get<1>(after);
     EXPECT_LT(std::get<0>(after).upload_total, std::get<0>(first).upload_total);
