@@ -13,6 +13,7 @@
 #include "events/traffic.h"
 #include "platform/app_handle.h"
 #include "state/app_state.h"
+#include "state/controller_secret.h"
 #include "utils/logger.h"
 #include "utils/resource.h"
 #include "utils/file.h"
@@ -122,6 +123,13 @@ TextResult<CoreStatus> start_core(platform::AppHandle& app, state::AppState& sta
         CLOG_INFO("Config file not found, generating default config...");
         const auto defaults = corvessa::config::settings::UserSettings::defaults();
         auto generated = corvessa::config::mihomo::MihomoConfigGenerator::generate_from_settings_with_dns_override(defaults);
+        // The default configuration's controller is guarded by the same secret as the runtime one.
+        auto secret = corvessa::state::controller_secret::controller_secret();
+        if (!secret.ok()) {
+            CLOG_ERROR("Failed to save default config: {}", secret.error().display());
+            return wrapped_text(secret.error());
+        }
+        generated.secret = std::move(*secret);
         if (auto st = corvessa::config::mihomo::MihomoConfigGenerator::save(generated, *config); !st.ok()) {
             CLOG_ERROR("Failed to save default config: {}", st.error().display());
             return wrapped_text(st.error());
