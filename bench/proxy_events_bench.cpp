@@ -108,9 +108,9 @@ private:
         std::ofstream(cfg) << yaml;
 
         CORE_MANAGER().set_resolver(
-            [core](const std::string&) -> corvessa::Result<fs::path> { return core; });
+            [core]() -> corvessa::Result<fs::path> { return core; });
         CORE_MANAGER().set_api_config("http://127.0.0.1:" + std::to_string(controller), std::nullopt);
-        if (!CORE_MANAGER().start(core, cfg).ok()) return false;
+        if (!CORE_MANAGER().start(cfg).ok()) return false;
 
         const auto api = CORE_MANAGER().api();
         auto resp = api.send(api.request(corvessa::utils::http::Method::Get, "/proxies"));

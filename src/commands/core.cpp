@@ -13,6 +13,7 @@
 #include "events/traffic.h"
 #include "platform/app_handle.h"
 #include "state/app_state.h"
+#include "state/controller_secret.h"
 #include "utils/logger.h"
 #include "utils/resource.h"
 #include "utils/file.h"
@@ -110,7 +111,7 @@ TextResult<CoreStatus> start_core(platform::AppHandle& app, state::AppState& sta
         CLOG_INFO("Using runtime config: {}", quoted(*runtime));
         point_clients_at(*runtime);
         CLOG_INFO("Starting Mihomo process...");
-        if (auto st = manager.start(*binary, *runtime); !st.ok()) {
+        if (auto st = manager.start(*runtime); !st.ok()) {
             CLOG_ERROR("Failed to start Mihomo process: {}", st.error().display());
             return wrapped_text(st.error());
         }
@@ -122,6 +123,13 @@ TextResult<CoreStatus> start_core(platform::AppHandle& app, state::AppState& sta
         CLOG_INFO("Config file not found, generating default config...");
         const auto defaults = corvessa::config::settings::UserSettings::defaults();
         auto generated = corvessa::config::mihomo::MihomoConfigGenerator::generate_from_settings_with_dns_override(defaults);
+        // The default configuration's controller is guarded by the same secret as the runtime one.
+        auto secret = corvessa::state::controller_secret::controller_secret();
+        if (!secret.ok()) {
+            CLOG_ERROR("Failed to save default config: {}", secret.error().display());
+            return wrapped_text(secret.error());
+        }
+        generated.secret = std::move(*secret);
         if (auto st = corvessa::config::mihomo::MihomoConfigGenerator::save(generated, *config); !st.ok()) {
             CLOG_ERROR("Failed to save default config: {}", st.error().display());
             return wrapped_text(st.error());
@@ -132,7 +140,7 @@ TextResult<CoreStatus> start_core(platform::AppHandle& app, state::AppState& sta
     }
     point_clients_at(*config);
     CLOG_INFO("Starting Mihomo process...");
-    if (auto st = manager.start(*binary, *config); !st.ok()) {
+    if (auto st = manager.start(*config); !st.ok()) {
         CLOG_ERROR("Failed to start Mihomo process: {}", st.error().display());
         return wrapped_text(st.error());
     }
@@ -200,7 +208,7 @@ Result<CoreStatus> restart_core(platform::AppHandle& app, state::AppState& state
         return wrapped(config.error());
     }
     CLOG_INFO("Restarting Mihomo process...");
-    if (auto st = CORE_MANAGER().restart(*binary, *config); !st.ok()) {
+    if (auto st = CORE_MANAGER().restart(*config); !st.ok()) {
         CLOG_ERROR("Failed to restart Mihomo process: {}", st.error().display());
         return wrapped(st.error());
     }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "commands/command.h"
+#include "core/executable.h"
 #include "core/manager.h"
 #include "core/records.h"
 #include "utils/error.h"
@@ -27,19 +28,11 @@ namespace corvessa::commands::core {
 using corvessa::core::manager::CoreStatus;
 
 // --- files ---
-// The core executable: beside the program (and its sidecar/bin/Resources folders), in the data
-// directory's bin folder, in the development tree, in the working directory's bin folder.
-Result<std::filesystem::path> get_mihomo_binary_path();
-// The places searched, in order (for the log of a failed search and for tests).
-struct BinarySearch {
-    std::filesystem::path exe_dir;
-    std::optional<std::filesystem::path> data_dir;
-    std::optional<std::filesystem::path> dev_dir;
-    std::optional<std::filesystem::path> cwd;
-};
-Result<std::filesystem::path> find_mihomo_binary(const BinarySearch& where);
-// Test seam: the program's own executable path (nullopt restores /proc/self/exe).
-void set_exe_path_for_testing(std::optional<std::filesystem::path> exe);
+// The core executable: the one search of the core layer, which the manager's launcher uses too.
+using corvessa::core::executable::BinarySearch;
+using corvessa::core::executable::find_mihomo_binary;
+using corvessa::core::executable::get_mihomo_binary_path;
+using corvessa::core::executable::set_exe_path_for_testing;
 
 // "runtime.yaml", else "sub.yaml", else "mihomo/config.yaml" in the data directory.
 Result<std::filesystem::path> get_mihomo_config_path();

@@ -8,6 +8,8 @@
 #include <spdlog/spdlog.h>
 
 #include "config/utf8.h"
+#include "core/error_line.h"
+#include "core/executable.h"
 #include "platform/app_handle.h"
 #include "utils/logger.h"
 #include "utils/file.h"
@@ -68,33 +70,46 @@ std::string lossy_utf8(const std::string& in) {
     return config::utf8::lossy(in);
 }
 
-// The end of a launched process, as the starting operation waits for it.
+// The end of a launched process, as the starting operation waits for it, with the last error
+// the core wrote before it ended (why it refused to start, when it did).
 struct ExitSignal {
     std::mutex mu;
     std::condition_variable cv;
     bool fired = false;
     std::optional<std::int32_t> code;
+    std::string core_error;
 
-    void fire(std::optional<std::int32_t> c) {
+    void fire(std::optional<std::int32_t> c, std::string last_error) {
         {
             std::lock_guard l(mu);
             if (fired) return;
             fired = true;
             code = c;
+            core_error = std::move(last_error);
         }
         cv.notify_all();
     }
 };
 
 void run_output_reader(std::unique_ptr<sidecar::OutputStream> events, std::shared_ptr<ExitSignal> signal) {
+    std::string last_error;
+    auto note_error = [&](const std::string& line, bool from_stderr) {
+        if (auto message = error_line::core_error_message(line, from_stderr)) last_error = std::move(*message);
+    };
     while (auto ev = events->next()) {
         switch (ev->kind) {
-            case sidecar::OutputEvent::Kind::Stdout:
-                log_core_output(spdlog::level::info, "[stdout] " + trim(lossy_utf8(ev->line)));
+            case sidecar::OutputEvent::Kind::Stdout: {
+                const std::string line = trim(lossy_utf8(ev->line));
+                log_core_output(spdlog::level::info, "[stdout] " + line);
+                note_error(line, false);
                 break;
-            case sidecar::OutputEvent::Kind::Stderr:
-                log_core_output(spdlog::level::warn, "[stderr] " + trim(lossy_utf8(ev->line)));
+            }
+            case sidecar::OutputEvent::Kind::Stderr: {
+                const std::string line = trim(lossy_utf8(ev->line));
+                log_core_output(spdlog::level::warn, "[stderr] " + line);
+                note_error(line, true);
                 break;
+            }
             case sidecar::OutputEvent::Kind::Error:
                 break;
             case sidecar::OutputEvent::Kind::Terminated: {
@@ -105,12 +120,12 @@ void run_output_reader(std::unique_ptr<sidecar::OutputStream> events, std::share
                 } else {
                     CLOG_WARN("Mihomo process terminated: {}", t.debug());
                 }
-                signal->fire(t.code);
+                signal->fire(t.code, std::move(last_error));
                 return;
             }
         }
     }
-    signal->fire(std::nullopt);  // the stream ended without a payload
+    signal->fire(std::nullopt, std::move(last_error));  // the stream ended without a payload
 }
 
 }  // namespace
@@ -144,7 +159,7 @@ CoreManager::CoreManager() : CoreManager(Timings{}) {}
 CoreManager::CoreManager(Timings timings)
     : api_(std::make_shared<const api::MihomoApi>(kDefaultController, std::nullopt)),
       timings_(timings),
-      resolver_(sidecar::default_resolver) {}
+      resolver_(nullptr) {}
 
 void CoreManager::set_timings(Timings t) {
     timings_.set(t);
@@ -172,7 +187,7 @@ void CoreManager::set_config_path(fs::path path) {
     config_path_.set(std::move(path));
 }
 
-Status CoreManager::start(const fs::path&, const fs::path& config_path) {
+Status CoreManager::start(const fs::path& config_path) {
     std::lock_guard lifecycle(lifecycle_);
     return start_locked(config_path);
 }
@@ -199,12 +214,14 @@ Status CoreManager::start_locked(const fs::path& config_path) {
         return AppError::internal("AppHandle not initialized");
     }
 
+    // The file the executable search finds is the one launched.
     auto resolver = resolver_.get();
-    auto executable = resolver ? resolver("mihomo") : sidecar::default_resolver("mihomo");
+    auto executable = resolver ? resolver() : executable::get_mihomo_binary_path();
     if (!executable.ok()) {
         const auto& src = executable.error().source();
-        CLOG_ERROR("Failed to create sidecar command: {}", src ? src->text : executable.error().display());
-        return AppError::core_1001(src);
+        const std::string text = src ? src->text : executable.error().display();
+        CLOG_ERROR("Failed to create sidecar command: {}", text);
+        return AppError::core_1001(src ? src : std::optional<utils::error::SourceError>({text, {}}));
     }
     auto spawned = sidecar::spawn(*executable, {"-d", dir_text, "-f", file_text});
     if (!spawned.ok()) {
@@ -232,7 +249,7 @@ Status CoreManager::start_locked(const fs::path& config_path) {
     Status outcome = wait_for_ready_with_backoff(t.ready_budget, [&]() -> std::optional<AppError> {
         std::lock_guard l(signal->mu);
         if (!signal->fired) return std::nullopt;
-        return AppError::process_exited(signal->code);
+        return AppError::process_exited(signal->code, signal->core_error);
     });
     // Sleeping between checks also wakes on the process's end (see wait_for_ready_with_backoff).
 
@@ -315,7 +332,7 @@ Status CoreManager::stop_locked() {
     return {};
 }
 
-Status CoreManager::restart(const fs::path&, const fs::path& config_path) {
+Status CoreManager::restart(const fs::path& config_path) {
     std::lock_guard lifecycle(lifecycle_);
     return restart_locked(config_path);
 }
@@ -328,12 +345,12 @@ Status CoreManager::restart_locked(const fs::path& config_path) {
     return start_locked(config_path);
 }
 
-Status CoreManager::auto_restart(const fs::path& executable, const fs::path& config_path, std::uint32_t maximum) {
+Status CoreManager::auto_restart(const fs::path& config_path, std::uint32_t maximum) {
     if (restart_count_.get() >= maximum) return AppError::process_exited(std::nullopt);
-    return restart(executable, config_path);
+    return restart(config_path);
 }
 
-Result<bool> CoreManager::restart_after_crash(const fs::path&, const fs::path& config_path, std::uint32_t maximum,
+Result<bool> CoreManager::restart_after_crash(const fs::path& config_path, std::uint32_t maximum,
                                               const std::function<void()>& on_crash) {
     std::lock_guard lifecycle(lifecycle_);
     if (mode_.get() == RunningMode::NotRunning) return false;

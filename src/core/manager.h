@@ -85,23 +85,22 @@ public:
     CoreManager();
     explicit CoreManager(Timings timings);
 
-    // Launches the core on `config_path` ("-d" <its directory> "-f" <the file>) and waits until
-    // its controller answers. A running core is stopped first. The executable path is the one
-    // the search found; the launch itself goes through the companion resolver.
-    Status start(const std::filesystem::path& executable, const std::filesystem::path& config_path);
+    // Launches the core executable that the executable search finds (core/executable.h) on
+    // `config_path` ("-d" <its directory> "-f" <the file>) and waits until its controller
+    // answers. A running core is stopped first. A core that ends before it answers fails the
+    // start with its exit code and the last error line it wrote.
+    Status start(const std::filesystem::path& config_path);
     Status stop();
     // Counts the restart, stops, pauses, starts.
-    Status restart(const std::filesystem::path& executable, const std::filesystem::path& config_path);
+    Status restart(const std::filesystem::path& config_path);
     // Restarts while fewer than `maximum` restarts have happened in the life of the process.
-    Status auto_restart(const std::filesystem::path& executable, const std::filesystem::path& config_path,
-                        std::uint32_t maximum);
+    Status auto_restart(const std::filesystem::path& config_path, std::uint32_t maximum);
     // The restart of a core that went down by itself: as auto_restart, but only while the core
     // is still meant to run. Decided under the lifecycle lock, so a stop that is under way (or
     // done) wins: then nothing is restarted, counted or reported and the answer is false.
     // Otherwise `on_crash` runs first (still under the lock; it must not wait), then the limit
     // is checked and the core restarted.
-    Result<bool> restart_after_crash(const std::filesystem::path& executable,
-                                     const std::filesystem::path& config_path, std::uint32_t maximum,
+    Result<bool> restart_after_crash(const std::filesystem::path& config_path, std::uint32_t maximum,
                                      const std::function<void()>& on_crash);
 
     CoreStatus get_status();
@@ -122,7 +121,7 @@ public:
     std::optional<std::filesystem::path> config_path() const { return config_path_.get(); }
     std::optional<std::uint32_t> child_pid() const;
 
-    // Test seams: budgets and where the companion executable is found.
+    // Test seams: budgets and where the executable is found (nullptr: the executable search).
     void set_timings(Timings t);
     void set_resolver(sidecar::Resolver resolver);
 

@@ -300,26 +300,6 @@ std::optional<OutputEvent> OutputStream::next() {
     }
 }
 
-std::vector<fs::path> companion_candidates(const std::string& name) {
-    std::vector<fs::path> out;
-    std::error_code ec;
-    fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-    if (!ec && exe.has_parent_path()) out.push_back(exe.parent_path() / name);
-    if (const char* dev = std::getenv("CORVESSA_DEV_DIR"); dev != nullptr && *dev != '\0') {
-        out.push_back(fs::path(dev) / "bin" / name);
-        out.push_back(fs::path(dev) / "build" / "testbed" / "core" / name);
-    }
-    return out;
-}
-
-Result<fs::path> default_resolver(const std::string& name) {
-    for (const auto& p : companion_candidates(name)) {
-        std::error_code ec;
-        if (fs::is_regular_file(p, ec) && ::access(p.c_str(), X_OK) == 0) return p;
-    }
-    return AppError::core_1001(utils::error::SourceError{fmt::format("companion executable \"{}\" not found", name), {}});
-}
-
 Result<Spawned> spawn(const fs::path& executable, const std::vector<std::string>& args) {
     const std::string path = executable.string();
     ForkResult r = SpawnThread::instance().run([&] { return fork_exec(path, args); });

@@ -1,7 +1,7 @@
-// The companion-executable launcher: finds the core executable shipped with the program, starts
-// it with an argument vector (never a shell), streams its output back line by line and reports
-// its end. The child is tied to this process: it receives SIGKILL when the client dies, so a
-// crash of the client never leaves a core holding the ports.
+// The companion-executable launcher: starts the core executable with an argument vector (never
+// a shell), streams its output back line by line and reports its end. The child is tied to
+// this process: it receives SIGKILL when the client dies, so a crash of the client never leaves
+// a core holding the ports.
 #pragma once
 
 #include <sys/types.h>
@@ -79,14 +79,9 @@ struct Spawned {
     std::unique_ptr<OutputStream> events;
 };
 
-// Finds the executable of the companion named `name`. The default looks beside the program's
-// own executable, then in the development tree (see companion_candidates).
-using Resolver = std::function<Result<std::filesystem::path>(const std::string& name)>;
-
-// The places the default resolver tries, in order: <exe dir>/<name>, then, when the development
-// source variable CORVESSA_DEV_DIR is set, <dev>/bin/<name> and <dev>/build/testbed/core/<name>.
-std::vector<std::filesystem::path> companion_candidates(const std::string& name);
-Result<std::filesystem::path> default_resolver(const std::string& name);
+// Where the executable to launch is found; the manager's default is the one executable search
+// (core/executable.h). Tests put a fixed path in its place.
+using Resolver = std::function<Result<std::filesystem::path>()>;
 
 // Starts `executable` with `args` (argv[0] is the executable's path), inheriting the working
 // directory and environment. Failure: the system's error text.

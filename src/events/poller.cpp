@@ -77,9 +77,13 @@ ControllerSource::ControllerSource(bool configured, std::string base_url, std::o
 }
 
 core::api::MihomoApi ControllerSource::current() const {
-    if (own_) return *own_;
     // A copy shares the manager's HTTP client, so its connections are reused between cycles.
-    return core::manager::CORE_MANAGER().api();
+    auto managed = core::manager::CORE_MANAGER().api();
+    // An address given without a secret that is the core's own controller is read with the
+    // manager's client, which carries the secret the core runs with. The secret is never sent
+    // to any other address.
+    if (own_ && (own_->secret() || own_->base_url() != managed.base_url())) return *own_;
+    return managed;
 }
 
 void spawn_counted(TaskCount& tasks, std::function<void()> loop, std::string_view what) {

@@ -66,10 +66,11 @@ private:
 void spawn_counted(TaskCount& tasks, std::function<void()> loop, std::string_view what);
 
 // Where a poller reads the core's controller. With an address set by a configuration call, a
-// client of its own for that address and secret, built once. Without one, the controller the core
-// manager talks to at the moment: the core may run on another port (a busy 9090, a configuration
-// of its own) or with a secret, and a poller fixed on the default would show no traffic and take
-// a healthy core for a crashed one.
+// client of its own for that address and secret, built once (an address without a secret that
+// is the core's own controller is read with the manager's client, which has the core's secret).
+// Without one, the controller the core manager talks to at the moment: the core may run on
+// another port (a busy 9090, a configuration of its own) and always with a secret, and a poller
+// fixed on the default would show no traffic and take a healthy core for a crashed one.
 class ControllerSource {
 public:
     ControllerSource(bool configured, std::string base_url, std::optional<std::string> secret);

@@ -77,7 +77,7 @@ void handle_core_down(platform::AppHandle& app, StatusEventEmitter::Shared& shar
         if (!binary.ok()) return std::move(binary).error();
         auto config = commands::core::get_mihomo_config_path();
         if (!config.ok()) return std::move(config).error();
-        return CORE_MANAGER().restart_after_crash(*binary, *config, limit, crashed);
+        return CORE_MANAGER().restart_after_crash(*config, limit, crashed);
     }();
     if (!outcome.ok()) {
         // Without its files the manager was not asked; a crash is still a crash.

@@ -107,7 +107,7 @@ void handle_network_change(platform::AppHandle& app) {
         if (!binary.ok()) return std::move(binary).error();
         auto config = commands::core::get_mihomo_config_path();
         if (!config.ok()) return std::move(config).error();
-        return manager.auto_restart(*binary, *config, 3);
+        return manager.auto_restart(*config, 3);
     }();
     if (!restarted.ok()) {
         CLOG_ERROR("[NetworkMonitor] Failed to restart core: {}", restarted.error().display());

@@ -134,9 +134,10 @@ AppError AppError::core_1003(std::string required, std::string found) {
     return e;
 }
 
-AppError AppError::process_exited(std::optional<std::int32_t> exit_code) {
+AppError AppError::process_exited(std::optional<std::int32_t> exit_code, std::string core_error) {
     AppError e(Kind::ProcessExited);
     if (exit_code) e.number_ = *exit_code;
+    e.text1_ = std::move(core_error);
     return e;
 }
 
@@ -181,6 +182,9 @@ std::string AppError::display() const {
             return fmt::format("{}: {}", d, text1_);
         case Kind::Validation:
             return fmt::format("{} ({})", d, text1_);
+        case Kind::ProcessExited:
+            if (!text1_.empty()) return fmt::format("{}: {}", d, text1_);
+            return d;
         default:
             return d;
     }
@@ -200,7 +204,9 @@ std::string AppError::user_message() const {
         case Kind::Browser7004:
             return fmt::format("{}: {}", u, text1_);
         case Kind::ProcessExited:
+            if (number_ && !text1_.empty()) return fmt::format("{} (退出码: {}): {}", u, *number_, text1_);
             if (number_) return fmt::format("{} (退出码: {})", u, *number_);
+            if (!text1_.empty()) return fmt::format("{}: {}", u, text1_);
             return process_exited_no_code_text();
         case Kind::Network4001:
             return fmt::format("{} {}，请切换其他节点", u, text1_);

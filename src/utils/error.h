@@ -43,7 +43,8 @@ public:
     static AppError permission_2002(std::optional<SourceError> source = std::nullopt);
     static AppError permission_2003();
     static AppError permission_2004();
-    static AppError process_exited(std::optional<std::int32_t> exit_code);
+    // `core_error`: the last error the process wrote before it ended, when it wrote one.
+    static AppError process_exited(std::optional<std::int32_t> exit_code, std::string core_error = {});
     static AppError process_not_ready();
     static AppError internal(std::string text);
     static AppError network_4001(std::string text);

@@ -8,6 +8,7 @@
 #include "config/mihomo.h"
 #include "config/settings.h"
 #include "core/manager.h"
+#include "state/controller_secret.h"
 #include "utils/logger.h"
 
 namespace corvessa::commands::config::runtime {
@@ -218,6 +219,7 @@ void transform_document(Node& doc, const RuntimeInputs& in) {
         doc.set("unified-delay", Node::boolean(true));
         doc.set("allow-lan", Node::boolean(s.proxy.allow_lan));
         choose_ports(doc, s, in.core_alive);
+        if (in.controller_secret) doc.set("secret", Node::string(*in.controller_secret));
     }
 }
 
@@ -249,6 +251,9 @@ std::optional<std::string> generate_runtime_config() {
     }
     const std::size_t counts[3] = {in.prepend.size(), in.append.size(), in.remove.size()};
     in.core_alive = corvessa::core::manager::CORE_MANAGER().is_alive();
+    auto secret = corvessa::state::controller_secret::controller_secret();
+    if (!secret.ok()) return fail_text(secret.error().text());
+    in.controller_secret = std::move(*secret);
     transform_document(doc, in);
 
     auto text = utils::yaml::emit(doc);

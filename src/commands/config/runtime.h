@@ -29,11 +29,13 @@ void apply_rule_edits(utils::yaml::Node& doc, const std::vector<std::string>& pr
 bool swap_remove(utils::yaml::Node& mapping, std::string_view key);
 
 // The whole transformation of a parsed subscription, without files: settings, custom rules,
-// and whether the core is alive (then the ports are kept without probing).
+// whether the core is alive (then the ports are kept without probing), and the controller
+// secret, which takes the place of any "secret" the subscription brings.
 struct RuntimeInputs {
     corvessa::config::settings::UserSettings settings;
     std::vector<std::string> prepend, append, remove;
     bool core_alive = false;
+    std::optional<std::string> controller_secret;
 };
 void transform_document(utils::yaml::Node& doc, const RuntimeInputs& in);
 

@@ -8,6 +8,9 @@
 #include "core_test_support.h"
 #include "events/status.h"
 #include "state/app_state.h"
+#include "state/encrypted_app_data.h"
+#include "state/file.h"
+#include "unit/system/system_test_support.h"
 #include "utils/yaml.h"
 
 namespace corvessa::commands::core {
@@ -15,6 +18,8 @@ namespace {
 
 using namespace core_test;
 using corvessa::core::manager::CORE_MANAGER;
+using corvessa::state::encrypted_app_data::ENCRYPTED_APP_DATA_MANAGER;
+using corvessa::state::encrypted_app_data::reset_manager_for_testing;
 namespace rules = commands::config::rules;
 
 class CoreCommands : public CoreHomeTest {
@@ -23,6 +28,8 @@ protected:
         CoreHomeTest::SetUp();
         // The executable search finds the stand-in beside "the program".
         set_exe_path_for_testing(kStandin.parent_path() / "valdorin");
+        // The application-data file of this home, as a fresh run of the program reads it.
+        reset_manager_for_testing();
     }
     void TearDown() override {
         set_exe_path_for_testing(std::nullopt);
@@ -88,18 +95,76 @@ TEST_F(CoreCommands, StartStopRestartMoveTheFlagAndAnnounceTheStatus) {
     EXPECT_TRUE(corvessa::events::status::STATUS_EMITTER().state().last_core_running);
 }
 
-// A subscription that sets a controller secret: the client sends it, so the start (and every
-// request after it) succeeds; the pollers, with no address of their own, read the same client.
-TEST_F(CoreCommands, ControllerSecretFromTheSubscriptionIsSent) {
+// The controller is guarded by the client's own secret: created once and kept in the
+// application-data file (never in the clear), written into runtime.yaml in place of the
+// subscription's own, and sent by the manager's client and the pollers' on every call. The core
+// refuses a request without it or with another one (the subscription's included), as the real
+// core does. A restart of the core and the next run of the program keep the same secret, and
+// no log line carries it.
+TEST_F(CoreCommands, ControllerSecretIsTheClientsOwnAndGuardsEveryCall) {
+    system_test::LogCapture log;
     write_subscription("secret: s3cr3t\n");
     auto started = start_core(app, state);
     ASSERT_EQ(started.index(), 0u) << std::get<1>(started);
-    EXPECT_EQ(CORE_MANAGER().api().secret(), "s3cr3t");
-    EXPECT_EQ(corvessa::events::poller::ControllerSource(false, "", std::nullopt).current().secret(), "s3cr3t");
+
+    auto stored = corvessa::state::file::STATE_FILE_MANAGER().get_metadata("controller_secret");
+    ASSERT_TRUE(stored.has_value());
+    const std::string secret = *stored;
+    EXPECT_EQ(secret.size(), 64u);
+    EXPECT_EQ(secret.find_first_not_of("0123456789abcdef"), std::string::npos);
+    auto runtime = utils::yaml::parse(read_text(data_dir() / "runtime.yaml"));
+    ASSERT_TRUE(runtime.ok());
+    EXPECT_EQ(runtime->find("secret")->text(), secret);
+    EXPECT_EQ(CORE_MANAGER().api().secret(), secret);
+    EXPECT_EQ(corvessa::events::poller::ControllerSource(false, "", std::nullopt).current().secret(), secret);
     EXPECT_FALSE(core_rules().empty());
-    // Without it the core refuses: the rules answer has no "rules".
-    corvessa::core::api::MihomoApi bare(CORE_MANAGER().api().base_url(), std::nullopt);
-    EXPECT_FALSE(bare.health_check().ok());
+
+    const std::string base = CORE_MANAGER().api().base_url();
+    for (const std::optional<std::string>& other :
+         {std::optional<std::string>(), std::optional<std::string>("s3cr3t"), std::optional<std::string>(secret + "x")}) {
+        SCOPED_TRACE(other.value_or("(none)"));
+        corvessa::core::api::MihomoApi outsider(base, other);
+        auto answer = outsider.send(outsider.request(utils::http::Method::Get, "/configs"));
+        ASSERT_TRUE(answer.ok());
+        EXPECT_EQ(answer.value().status, 401);
+        EXPECT_EQ(answer.value().body, "{\"message\":\"Unauthorized\"}\n");
+    }
+
+    const std::string app_data = read_text(ENCRYPTED_APP_DATA_MANAGER().get_file_path());
+    EXPECT_FALSE(app_data.empty());
+    EXPECT_EQ(app_data.find(secret), std::string::npos);
+
+    ASSERT_TRUE(restart_core(app, state).ok());
+    EXPECT_TRUE(check_core_alive());
+
+    // The next run of the program reads the secret back from the file.
+    ASSERT_TRUE(stop_core(app, state).ok());
+    reset_manager_for_testing();
+    started = start_core(app, state);
+    ASSERT_EQ(started.index(), 0u) << std::get<1>(started);
+    runtime = utils::yaml::parse(read_text(data_dir() / "runtime.yaml"));
+    EXPECT_EQ(runtime->find("secret")->text(), secret);
+    EXPECT_TRUE(check_core_alive());
+
+    for (const auto& line : log.messages()) EXPECT_EQ(line.find(secret), std::string::npos) << line;
+}
+
+// A core that refuses its configuration: the failure the page receives carries the core's own
+// last error line instead of a bare "process exited".
+TEST_F(CoreCommands, RefusedConfigurationReachesThePageInTheCoresWords) {
+    write_subscription();
+    std::string text = read_text(data_dir() / "sub.yaml");
+    text.replace(text.find("MATCH,Proxy"), 11, "MATCH,Nowhere");
+    write_text(data_dir() / "sub.yaml", text);
+    auto started = start_core(app, state);
+    ASSERT_EQ(started.index(), 1u);
+    auto j = nlohmann::json::parse(std::get<1>(started));
+    EXPECT_EQ(j["code"], "E3003");
+    const std::string message = j["message"];
+    EXPECT_NE(message.find("Parse config error: rules[2] [MATCH,Nowhere] error: proxy [Nowhere] not found"),
+              std::string::npos)
+        << message;
+    EXPECT_FALSE(state.is_connected.get());
 }
 
 TEST_F(CoreCommands, CoreThatExitsAtStartLeavesFlagAndEventsAlone) {
@@ -128,6 +193,11 @@ TEST_F(CoreCommands, WithoutAnyConfigurationTheDefaultIsWrittenAndRuns) {
     EXPECT_EQ(CORE_MANAGER().api().base_url(),
               "http://127.0.0.1:" + std::to_string(read_controller_port_from_config(cfg)));
     EXPECT_EQ(core_rules(), (std::vector<std::string>{"Match,,DIRECT"}));
+    // Its controller is guarded by the same secret, and the client sends it.
+    const auto secret = corvessa::state::file::STATE_FILE_MANAGER().get_metadata("controller_secret");
+    ASSERT_TRUE(secret.has_value());
+    EXPECT_EQ(doc->find("secret")->text(), *secret);
+    EXPECT_EQ(CORE_MANAGER().api().secret(), *secret);
 }
 
 TEST_F(CoreCommands, ReloadsAndCustomRulesReachTheCore) {

@@ -147,7 +147,7 @@ protected:
         t.ready_budget = 5000ms;
         t.restart_pause = 50ms;
         core::manager::CORE_MANAGER().set_timings(t);
-        core::manager::CORE_MANAGER().set_resolver([](const std::string&) -> Result<fs::path> { return kStandin; });
+        core::manager::CORE_MANAGER().set_resolver([]() -> Result<fs::path> { return kStandin; });
     }
     void TearDown() override {
         (void)core::manager::CORE_MANAGER().stop();

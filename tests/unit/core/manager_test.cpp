@@ -7,6 +7,7 @@
 #include <future>
 #include <spawn.h>
 
+#include "core/executable.h"
 #include "core/manager.h"
 #include "core_test_support.h"
 
@@ -29,7 +30,7 @@ protected:
     }
     std::unique_ptr<CoreManager> fresh(Timings t = fast()) {
         auto m = std::make_unique<CoreManager>(t);
-        m->set_resolver([](const std::string&) -> Result<fs::path> { return kStandin; });
+        m->set_resolver([]() -> Result<fs::path> { return kStandin; });
         m->set_api_config("http://127.0.0.1:" + std::to_string(controller), std::nullopt);
         return m;
     }
@@ -63,7 +64,7 @@ TEST_F(CoreManagerTest, StartsWithDirAndFileStatusStopsAndRestarts) {
     auto pm = fresh();
     CoreManager& m = *pm;
     EXPECT_EQ(m.get_status(), CoreStatus{});  // not running: no request, all empty
-    ASSERT_TRUE(m.start("/unused/mihomo", cfg).ok());
+    ASSERT_TRUE(m.start(cfg).ok());
 
     const auto pid = m.child_pid().value();
     EXPECT_EQ(cmdline(pid), (std::vector<std::string>{kStandin.string(), "-d", cfg.parent_path().string(), "-f", cfg.string()}));
@@ -77,7 +78,7 @@ TEST_F(CoreManagerTest, StartsWithDirAndFileStatusStopsAndRestarts) {
               R"({"running":true,"mode":"Sidecar","version":"v1.19.2","uptime":0,"service_mode":false})");
     EXPECT_TRUE(m.is_alive());
 
-    ASSERT_TRUE(m.restart("/unused/mihomo", cfg).ok());
+    ASSERT_TRUE(m.restart(cfg).ok());
     EXPECT_EQ(m.restart_count(), 1u);
     EXPECT_TRUE(wait_dead(pid, 1000ms));
     const auto pid2 = m.child_pid().value();
@@ -95,7 +96,7 @@ TEST_F(CoreManagerTest, StartsWithDirAndFileStatusStopsAndRestarts) {
 TEST_F(CoreManagerTest, MissingConfigurationLaunchesNothing) {
     auto pm = fresh();
     CoreManager& m = *pm;
-    auto st = m.start("/unused", data_dir() / "absent.yaml");
+    auto st = m.start(data_dir() / "absent.yaml");
     ASSERT_FALSE(st.ok());
     EXPECT_EQ(st.error().code(), 5003);
     EXPECT_FALSE(m.child_pid().has_value());
@@ -106,12 +107,77 @@ TEST_F(CoreManagerTest, ExitAtStartFailsFastWithTheExitCode) {
     auto pm = fresh();
     CoreManager& m = *pm;
     const auto t0 = std::chrono::steady_clock::now();
-    auto st = m.start("/unused", cfg);
+    auto st = m.start(cfg);
     ASSERT_FALSE(st.ok());
     EXPECT_EQ(st.error().code(), 3001);
     EXPECT_EQ(st.error().number(), 7);
+    EXPECT_EQ(st.error().text(), "stand-in core: scripted exit with code 7");
     EXPECT_LT(std::chrono::steady_clock::now() - t0, 2000ms);
     EXPECT_FALSE(m.get_status().running);
+}
+
+// The core says why it refuses a configuration (a rule whose target does not exist): that line,
+// not only the exit code, is the start's failure.
+TEST_F(CoreManagerTest, RefusedConfigurationFailsWithTheCoresOwnErrorLine) {
+    fs::path cfg = write_config();
+    std::string text = read_text(cfg);
+    text.replace(text.find("MATCH,Proxy"), 11, "MATCH,Nowhere");
+    write_text(cfg, text);
+    auto pm = fresh();
+    auto st = pm->start(cfg);
+    ASSERT_FALSE(st.ok());
+    EXPECT_EQ(st.error().code(), 3001);
+    EXPECT_EQ(st.error().number(), 1);
+    EXPECT_EQ(st.error().text(), "Parse config error: rules[2] [MATCH,Nowhere] error: proxy [Nowhere] not found");
+    EXPECT_EQ(st.error().display(), "Process exited unexpectedly: " + st.error().text());
+    EXPECT_FALSE(pm->child_pid().has_value());
+}
+
+// Where the executable search is the only guide (no fixed executable): a core found only in
+// the data directory's or the development tree's bin folder is the one launched and relaunched;
+// with none anywhere, nothing is launched.
+TEST_F(CoreManagerTest, LaunchesTheExecutableTheSearchFinds) {
+    ASSERT_FALSE(kStandin.empty()) << "the stand-in core was not built";
+    struct ProgramAt {
+        explicit ProgramAt(const fs::path& exe) { executable::set_exe_path_for_testing(exe); }
+        ~ProgramAt() { executable::set_exe_path_for_testing(std::nullopt); }
+    } program(root / "app" / "valdorin");  // a program directory without a core beside it
+    fs::create_directories(root / "app");
+    struct Place {
+        const char* name;
+        fs::path path;
+        const char* dev_dir;
+    };
+    const std::string dev = (root / "dev").string();
+    const Place places[] = {
+        {"data directory", data_dir() / "bin" / "mihomo", nullptr},
+        {"development tree", root / "dev" / "bin" / "mihomo", dev.c_str()},
+    };
+    for (const auto& place : places) {
+        SCOPED_TRACE(place.name);
+        ScopedEnv dev_dir("CORVESSA_DEV_DIR", place.dev_dir);
+        fs::create_directories(place.path.parent_path());
+        fs::create_symlink(kStandin, place.path);
+        const fs::path cfg = write_config();
+        CoreManager m(fast());
+        m.set_api_config("http://127.0.0.1:" + std::to_string(controller), std::nullopt);
+        auto st = m.start(cfg);
+        ASSERT_TRUE(st.ok()) << st.error().display();
+        EXPECT_TRUE(m.is_alive());
+        EXPECT_EQ(cmdline(m.child_pid().value()).at(0), place.path.string());
+        ASSERT_TRUE(m.auto_restart(cfg, 3).ok());
+        EXPECT_EQ(cmdline(m.child_pid().value()).at(0), place.path.string());
+        EXPECT_TRUE(m.is_alive());
+        ASSERT_TRUE(m.stop().ok());
+        fs::remove(place.path);
+    }
+    const fs::path cfg = write_config();
+    CoreManager m(fast());
+    auto st = m.start(cfg);
+    ASSERT_FALSE(st.ok());
+    EXPECT_EQ(st.error().code(), 1001);
+    EXPECT_FALSE(m.child_pid().has_value());
+    EXPECT_EQ(m.get_status().mode, RunningMode::NotRunning);
 }
 
 TEST_F(CoreManagerTest, SlowControllerIsAwaitedWithinTheBudgetAndKilledPastIt) {
@@ -120,7 +186,7 @@ TEST_F(CoreManagerTest, SlowControllerIsAwaitedWithinTheBudgetAndKilledPastIt) {
     {
         auto pm = fresh();
     CoreManager& m = *pm;
-        ASSERT_TRUE(m.start("/unused", cfg).ok());
+        ASSERT_TRUE(m.start(cfg).ok());
         EXPECT_TRUE(m.is_alive());
         ASSERT_TRUE(m.stop().ok());
     }
@@ -128,7 +194,7 @@ TEST_F(CoreManagerTest, SlowControllerIsAwaitedWithinTheBudgetAndKilledPastIt) {
     tight.ready_budget = 500ms;
     auto pm = fresh(tight);
     CoreManager& m = *pm;
-    auto st = m.start("/unused", cfg);
+    auto st = m.start(cfg);
     ASSERT_FALSE(st.ok());
     EXPECT_EQ(st.error().code(), 3002);
     EXPECT_FALSE(m.child_pid().has_value());
@@ -140,7 +206,7 @@ TEST_F(CoreManagerTest, CrashIsSeenByLivenessAndAutoRestartStopsAtTheLimit) {
     const fs::path cfg = write_config();
     auto pm = fresh();
     CoreManager& m = *pm;
-    ASSERT_TRUE(m.start("/unused", cfg).ok());
+    ASSERT_TRUE(m.start(cfg).ok());
     const auto pid = m.child_pid().value();
     ASSERT_TRUE(wait_dead(pid, 5000ms));
     // After a crash the manager still says it runs, but the controller is gone.
@@ -150,11 +216,11 @@ TEST_F(CoreManagerTest, CrashIsSeenByLivenessAndAutoRestartStopsAtTheLimit) {
     EXPECT_FALSE(m.is_alive());
 
     for (std::uint32_t i = 0; i < 3; ++i) {
-        ASSERT_TRUE(m.auto_restart("/unused", cfg, 3).ok()) << i;
+        ASSERT_TRUE(m.auto_restart(cfg, 3).ok()) << i;
         EXPECT_TRUE(m.is_alive());
     }
     EXPECT_EQ(m.restart_count(), 3u);
-    auto st = m.auto_restart("/unused", cfg, 3);
+    auto st = m.auto_restart(cfg, 3);
     ASSERT_FALSE(st.ok());
     EXPECT_EQ(st.error().code(), 3001);
     EXPECT_FALSE(st.error().number().has_value());
@@ -167,7 +233,7 @@ TEST_F(CoreManagerTest, OverlappingStartsLeaveOneCore) {
     auto pm = fresh();
     CoreManager& m = *pm;
     auto launch = [&] {
-        EXPECT_TRUE(m.start("/unused", cfg).ok());
+        EXPECT_TRUE(m.start(cfg).ok());
     };
     auto a = std::async(std::launch::async, launch);
     auto b = std::async(std::launch::async, launch);
@@ -195,7 +261,7 @@ TEST_F(CoreManagerTest, RealBudgetsAwaitASlowController) {
     auto pm = fresh(Timings{});
     CoreManager& m = *pm;
     const auto t0 = std::chrono::steady_clock::now();
-    ASSERT_TRUE(m.start("/unused", cfg).ok());
+    ASSERT_TRUE(m.start(cfg).ok());
     const auto took = std::chrono::steady_clock::now() - t0;
     EXPECT_GE(took, 2500ms);
     EXPECT_LT(took, 6000ms);
@@ -208,7 +274,7 @@ TEST_F(CoreManagerTest, HelperStartThenDie) {
     const fs::path cfg = write_config();
     auto pm = fresh();
     CoreManager& m = *pm;
-    ASSERT_TRUE(m.start("/unused", cfg).ok());
+    ASSERT_TRUE(m.start(cfg).ok());
     std::ofstream(out) << m.child_pid().value() << "\n";
     std::_Exit(0);
 }

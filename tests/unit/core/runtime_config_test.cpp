@@ -23,6 +23,7 @@ struct Case {
     const char* dir;
     bool tun = false;
     std::vector<std::string> prepend, append, remove;
+    const char* secret = nullptr;
 };
 
 std::string run_case(const Case& c) {
@@ -34,6 +35,7 @@ std::string run_case(const Case& c) {
     in.append = c.append;
     in.remove = c.remove;
     in.core_alive = true;  // the preferred ports are written without probing
+    if (c.secret != nullptr) in.controller_secret = c.secret;
     transform_document(*doc, in);
     return *yaml::emit(*doc);
 }
@@ -50,6 +52,8 @@ TEST(RuntimeConfigCases, SubscriptionInRuntimeOut) {
         {"no_rules", false, {"DOMAIN,x.example,DIRECT"}, {"DOMAIN,y.example,DIRECT"}, {"x"}},
         {"top_level_list", true, {"DOMAIN,x.example,DIRECT"}, {}, {}},
         {"controller_fallbacks", false, {}, {}, {}},
+        // The client's controller secret takes the place of the subscription's own.
+        {"subscription_secret", false, {}, {}, {}, "0123456789abcdef"},
     };
     const bool regenerate = std::getenv("CORVESSA_REGENERATE_FIXTURES") != nullptr;
     for (const auto& c : cases) {
@@ -59,6 +63,22 @@ TEST(RuntimeConfigCases, SubscriptionInRuntimeOut) {
         if (regenerate) write_text(expected, out);
         EXPECT_EQ(out, read_text(expected));
     }
+}
+
+// Without a secret of its own the subscription gets the client's at the end; a document that is
+// no mapping stays as it was.
+TEST(RuntimeConfigCases, ControllerSecretIsAddedWhenTheSubscriptionHasNone) {
+    RuntimeInputs in;
+    in.core_alive = true;
+    in.controller_secret = "ours";
+    auto doc = yaml::parse("mode: rule\n");
+    transform_document(*doc, in);
+    ASSERT_FALSE(doc->entries().empty());
+    EXPECT_EQ(doc->entries().back().first, "secret");
+    EXPECT_EQ(doc->entries().back().second.text(), "ours");
+    auto list = yaml::parse("- secret\n");
+    transform_document(*list, in);
+    EXPECT_EQ(*yaml::emit(*list), "- secret\n");
 }
 
 TEST(RuntimeConfigCases, SwapRemovalMovesTheLastKeyIntoThePlace) {

@@ -157,7 +157,7 @@ TEST_F(StatusPoller, CoreComingUpIsAnnouncedOnce) {
     ASSERT_TRUE(wait_until([&] { return !em().state().last_core_running; }));
     a_few_cycles();
     const auto before = statuses().size();
-    ASSERT_TRUE(CORE_MANAGER().start("/unused", data_dir() / "runtime.yaml").ok());
+    ASSERT_TRUE(CORE_MANAGER().start(data_dir() / "runtime.yaml").ok());
     ASSERT_TRUE(wait_until([&] { return statuses().size() == before + 1; }));
     a_few_cycles();
     const Events s = statuses();

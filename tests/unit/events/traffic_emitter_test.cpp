@@ -235,13 +235,40 @@ TEST_F(TrafficPoller, OneShotSampleAndTotalsThatFall) {
     ASSERT_EQ(traffic_count(), 1u);
     EXPECT_EQ(traffic().back().second, nlohmann::ordered_json(std::get<0>(first)));
 
-    ASSERT_TRUE(CORE_MANAGER().restart("/unused", data_dir() / "runtime.yaml").ok());
+    ASSERT_TRUE(CORE_MANAGER().restart(data_dir() / "runtime.yaml").ok());
     auto after = em.emit_once(app);
     ASSERT_EQ(after.index(), 0u) << std::get<1>(after);
     EXPECT_LT(std::get<0>(after).upload_total, std::get<0>(first).upload_total);
     EXPECT_EQ(std::get<0>(after).upload_speed, 0u);
     EXPECT_EQ(std::get<0>(after).download_speed, 0u);
     EXPECT_EQ(em.state().last_upload_total, std::get<0>(after).upload_total);
+}
+
+// A poller given the core's own address without a secret reads it with the core's secret; an
+// address of anything else never receives that secret.
+TEST_F(TrafficPoller, TheCoresSecretGoesOnlyToTheCoresController) {
+    start_core();
+    const auto secret = CORE_MANAGER().api().secret();
+    ASSERT_TRUE(secret.has_value());
+    EchoServer echo;
+    {
+        Tunnel tunnel(mixed, echo.port());
+        ASSERT_TRUE(tunnel.established());
+        ASSERT_TRUE(tunnel.round_trip(1000));
+    }
+    TrafficEventEmitter em;
+    em.update_config(controller_url(), std::nullopt, 1000);
+    auto own = em.emit_once(app);
+    ASSERT_EQ(own.index(), 0u) << std::get<1>(own);
+    EXPECT_GE(std::get<0>(own).upload_total, 1000u);
+
+    core_test::CannedServer other(200, "OK", R"({"downloadTotal":1,"uploadTotal":2,"connections":null,"memory":0})");
+    em.update_config(other.url(), std::nullopt, 1000);
+    auto elsewhere = em.emit_once(app);
+    ASSERT_EQ(elsewhere.index(), 0u) << std::get<1>(elsewhere);
+    EXPECT_EQ(std::get<0>(elsewhere).upload_total, 2u);
+    ASSERT_EQ(other.requests().size(), 1u);
+    EXPECT_FALSE(other.requests()[0].header("Authorization").has_value());
 }
 
 // get_config_content points both pollers at the controller written in the file.

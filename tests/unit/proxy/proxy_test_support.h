@@ -38,7 +38,7 @@ protected:
         write_text(cfg, "mixed-port: " + std::to_string(mixed) +
                             "\nexternal-controller: 127.0.0.1:" + std::to_string(controller) + "\n" + body);
         CORE_MANAGER().set_api_config("http://127.0.0.1:" + std::to_string(controller), std::nullopt);
-        auto st = CORE_MANAGER().start("/unused/mihomo", cfg);
+        auto st = CORE_MANAGER().start(cfg);
         ASSERT_TRUE(st.ok()) << st.error().display();
     }
     std::uint16_t mixed = 0;

@@ -142,7 +142,7 @@ TEST_F(NetworkMonitorLoop, FailedRestartOfADeadCoreIsAnnouncedWithBothFlagsFalse
     start_core(free_port(), free_port());
     kill_core();
     core::manager::CORE_MANAGER().set_resolver(
-        [](const std::string&) -> Result<fs::path> { return AppError::core_1002(); });
+        []() -> Result<fs::path> { return AppError::core_1002(); });
     LogCapture log;
     net.set(kHome);
     start_monitor();

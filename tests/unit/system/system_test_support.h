@@ -296,7 +296,7 @@ protected:
         t.restart_pause = 50ms;
         auto& m = core::manager::CORE_MANAGER();
         m.set_timings(t);
-        m.set_resolver([](const std::string&) -> Result<fs::path> { return kStandin; });
+        m.set_resolver([]() -> Result<fs::path> { return kStandin; });
         // Nothing listens here until a test starts a core.
         m.set_api_config("http://127.0.0.1:" + std::to_string(free_port()), std::nullopt);
         // The core executable as the search finds it: beside a pretend program.
@@ -326,7 +326,7 @@ protected:
         auto& m = core::manager::CORE_MANAGER();
         m.set_api_config("http://127.0.0.1:" + std::to_string(controller), std::nullopt);
         m.set_config_path(cfg);
-        auto st = m.start(kStandin, cfg);
+        auto st = m.start(cfg);
         ASSERT_TRUE(st.ok()) << st.error().display();
     }
     // Kills the core process behind the manager's back (the manager still thinks it runs).

@@ -49,6 +49,12 @@ std::vector<Case> all_variants() {
          [] { return U(7) + " (退出码: -9)"; }, d(7)},
         {7, [] { return AppError::process_exited(std::nullopt); }, "E3001", "runtime",
          [] { return corvessa::constants::lookup("error_u_7b").value(); }, d(7)},
+        // The last error the process wrote reaches both texts.
+        {7, [] { return AppError::process_exited(1, "Parse config error: bad rule"); }, "E3001", "runtime",
+         [] { return U(7) + " (退出码: 1): Parse config error: bad rule"; },
+         [] { return D(7) + ": Parse config error: bad rule"; }},
+        {7, [] { return AppError::process_exited(std::nullopt, "panic: boom"); }, "E3001", "runtime",
+         [] { return U(7) + ": panic: boom"; }, [] { return D(7) + ": panic: boom"; }},
         {8, [] { return AppError::process_not_ready(); }, "E3002", "runtime", u(8), d(8)},
         {9, [] { return AppError::internal("E_API_NOT_INIT"); }, "E3003", "runtime",
          [] { return U(9) + ": E_API_NOT_INIT"; }, d(9)},
