@@ -5,13 +5,13 @@ BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps frontend-deps build run test bench clean
+.PHONY: all deps frontend-deps geodata-deps build run test bench clean
 
 all: build
 
 deps:
 	@scripts/install-deps
-	@$(MAKE) --no-print-directory frontend-deps
+	@$(MAKE) --no-print-directory frontend-deps geodata-deps
 
 # npm ci only when the lock file changed since the last install.
 frontend-deps:
@@ -20,6 +20,13 @@ frontend-deps:
 	     [ frontend/package-lock.json -nt frontend/node_modules/.package-lock.json ]; then \
 	    echo "npm ci (frontend)"; cd frontend && npm ci --no-audit --no-fund --loglevel=error; \
 	  fi; \
+	fi
+
+# The IP range lists the country database is written from (tools/geoip), likewise.
+geodata-deps:
+	@if [ ! -f tools/geoip/node_modules/.package-lock.json ] || \
+	   [ tools/geoip/package-lock.json -nt tools/geoip/node_modules/.package-lock.json ]; then \
+	  echo "npm ci (tools/geoip)"; cd tools/geoip && npm ci --no-audit --no-fund --loglevel=error; \
 	fi
 
 $(BUILD_DIR)/build.ninja:

@@ -8,6 +8,8 @@
 
 #include <fmt/format.h>
 
+#include "geodata.h"
+
 namespace corvessa::testbed::core {
 
 namespace {
@@ -167,13 +169,12 @@ std::variant<RuleDef, std::string> parse_rule(std::string_view line, std::size_t
     } else if (k == "GEOIP" || k == "SRC-GEOIP") {
         rule.payload = lower(rule.payload);
         rule.size = 0;  // MMDB mode reports no record count
-        if (rule.payload != "lan" && !std::filesystem::exists(home / "geoip.metadb") &&
-            !std::filesystem::exists(home / "Country.mmdb"))
-            return fail("can't initial GeoIP: can't download MMDB: no network in the stand-in core");
+        if (rule.payload != "lan") {
+            if (auto problem = geoip_database_problem(home)) return fail("can't initial GeoIP: " + *problem);
+        }
     } else if (k == "GEOSITE") {
         rule.size = 0;
-        if (!std::filesystem::exists(home / "geosite.dat"))
-            return fail("can't initial GeoSite: can't download GeoSite: no network in the stand-in core");
+        if (auto problem = geosite_file_problem(home)) return fail("can't initial GeoSite: " + *problem);
     } else if (k == "IP-CIDR" || k == "IP-CIDR6" || k == "SRC-IP-CIDR") {
         if (!valid_cidr(rule.payload)) return fail(fmt::format("invalid IP-CIDR: {}", rule.payload));
     }

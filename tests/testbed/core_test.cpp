@@ -571,10 +571,7 @@ TEST_F(StandInCore, BadConfigurationsEndWithExitCodeOne) {
         EXPECT_NE(output().find(message), std::string::npos) << yaml << "\n" << output();
         EXPECT_NE(output().find("level=fatal"), std::string::npos);
     }
-    // With the geodata beside the configuration the GEOIP rule is accepted.
-    write_file(dir_ / "geoip.metadb", "x");
-    start("rules:\n  - GEOIP,CN,DIRECT\n  - MATCH,DIRECT\n");
-    EXPECT_FALSE(core_.wait_exit(300ms));
+    // With a usable database the GEOIP rule is accepted (core_geodata_test.cpp).
 }
 
 TEST_F(StandInCore, MissingFileGetsTheInitialConfiguration) {

@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 
 #include <array>
+#include <cstdlib>
 #include <thread>
 #include <utility>
 
@@ -25,10 +26,25 @@ using Clock = std::chrono::steady_clock;
 std::mutex g_settings_mu;
 std::optional<LookupSettings> g_settings_override;
 
+// Development and test runs only: with CORVESSA_DEV_DIR set (an installed program never has
+// it), CORVESSA_IP_ECHO_URL names one echo service that both lookups ask instead of their lists,
+// so that a run without outside network (the GUI tests: a server on 127.0.0.1 answering a fixed
+// address) still shows an address and its country. Installed programs always ask the lists.
+std::optional<std::string> dev_echo_url() {
+    const char* dev = std::getenv("CORVESSA_DEV_DIR");
+    const char* url = std::getenv("CORVESSA_IP_ECHO_URL");
+    if (dev == nullptr || *dev == '\0' || url == nullptr || *url == '\0') return std::nullopt;
+    return std::string(url);
+}
+
 LookupSettings current_settings() {
-    std::lock_guard l(g_settings_mu);
-    if (g_settings_override) return *g_settings_override;
-    return default_lookup_settings();
+    {
+        std::lock_guard l(g_settings_mu);
+        if (g_settings_override) return *g_settings_override;
+    }
+    LookupSettings s = default_lookup_settings();
+    if (auto url = dev_echo_url()) s.direct_urls = s.proxied_urls = {*url};
+    return s;
 }
 
 // The text under `key` of a map, when it is a text.

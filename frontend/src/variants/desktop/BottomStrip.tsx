@@ -57,13 +57,21 @@ export function BottomStrip({ state, realIp, proxyIp, location, node, connection
           {exposed ? (
             <>
               <Column label={t('your_ip')} value={maskIp(realIp?.ip)} testId="shown-ip" />
-              <Column label={t('country')} value={realIp?.country || realIp?.countryCode || '...'} />
+              <Column
+                label={t('country')}
+                value={realIp?.country || realIp?.countryCode || '...'}
+                testId="shown-country"
+              />
               <Column label={t('provider')} value={realIp?.isp || '...'} title={realIp?.isp ?? undefined} />
             </>
           ) : (
             <>
               <Column label={t('vpn_ip')} value={maskIp(proxyIp?.ip)} testId="shown-ip" />
-              <Column label={t('country')} value={proxyIp?.country || proxyIp?.countryCode || location?.country || '...'} />
+              <Column
+                label={t('country')}
+                value={proxyIp?.country || proxyIp?.countryCode || location?.country || '...'}
+                testId="shown-country"
+              />
               <Column label={t('protocol')} value={node?.protocol ? node.protocol.toUpperCase() : 'Auto'} />
             </>
           )}
