@@ -1,7 +1,12 @@
 #include "lib/setup.h"
 
+#include <charconv>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <string_view>
 
+#include "api/cache.h"
 #include "constants.h"
 #include "lib/startup.h"
 #include "tray/tray.h"
@@ -14,6 +19,28 @@ std::filesystem::path log_dir(const platform::AppHandle& app) {
     if (!data) return std::filesystem::path("logs");
     return *data / app.identifier() / "logs";
 }
+
+namespace {
+
+// Real-app tests cannot wait minutes for the user refresh; they shorten its period through this
+// variable (whole milliseconds, 100 to 600000). Every normal run leaves it unset: 60 s.
+constexpr const char* kTestRefreshPeriodVar = "CORVESSA_TEST_USER_REFRESH_MS";
+
+void apply_test_refresh_period() {
+    const char* raw = std::getenv(kTestRefreshPeriodVar);
+    if (raw == nullptr || *raw == '\0') return;
+    std::string_view text(raw);
+    long long ms = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), ms);
+    if (ec != std::errc() || end != text.data() + text.size() || ms < 100 || ms > 600000) {
+        CLOG_WARN("Ignoring {}={}: not a period in milliseconds from 100 to 600000", kTestRefreshPeriodVar, text);
+        return;
+    }
+    api::cache::REFRESH_TASK().set_period(std::chrono::milliseconds(ms));
+    CLOG_WARN("User refresh period set to {}ms by {}", ms, kTestRefreshPeriodVar);
+}
+
+}  // namespace
 
 void setup(platform::Application& app) {
     platform::set_app_handle(&app);
@@ -31,6 +58,7 @@ void setup(platform::Application& app) {
 
     CLOG_INFO("{} starting...", constants::display_name());
     CLOG_INFO("Global AppHandle initialized");
+    apply_test_refresh_period();
 
     start_startup_tasks(StartupStage::BeforeTray, app);
 

@@ -221,13 +221,18 @@ std::string AppError::user_message() const {
     }
 }
 
+AppError AppError::with_panel_message(std::string words) && {
+    panel_message_ = std::move(words);
+    return std::move(*this);
+}
+
 std::string AppError::to_json_string() const {
     std::string fallback = display();
     try {
         nlohmann::ordered_json j;
         j["code"] = fmt::format("E{}", code());
         j["category"] = std::string(category_word(category()));
-        j["message"] = user_message();
+        j["message"] = panel_message_ ? *panel_message_ : user_message();
         j["details"] = display();
         j["timestamp"] = time::now_millis();
         // Payload texts come from files, the network and the system; a byte sequence that is

@@ -79,6 +79,12 @@ public:
     std::string user_message() const;  // text for the person at the screen
     std::string to_json_string() const;  // {"code","category","message","details","timestamp"}
 
+    // The panel's own words for a refusal ("邮箱或密码错误"). When set they are the "message" of
+    // the JSON error string, in place of the fixed user text around them; the code, the detail
+    // text and the log lines stay those of the variant. A 3003 wrapping keeps them.
+    AppError with_panel_message(std::string words) &&;
+    const std::optional<std::string>& panel_message() const { return panel_message_; }
+
     // Payload access (empty / nullopt where the variant has none).
     const std::string& text() const { return text1_; }
     const std::string& text2() const { return text2_; }
@@ -96,6 +102,7 @@ private:
     std::string text2_;
     std::optional<std::int64_t> number_;  // exit code or line number
     std::optional<SourceError> source_;
+    std::optional<std::string> panel_message_;
 };
 
 }  // namespace corvessa::utils::error

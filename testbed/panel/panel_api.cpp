@@ -386,7 +386,7 @@ void PanelApi::configure(const Json& block) {
     if (block.contains("payment_methods")) set_payment_methods(block["payment_methods"]);
     if (block.contains("coupons")) set_coupons(block["coupons"]);
     if (block.contains("gift_cards")) set_gift_cards(block["gift_cards"]);
-    if (block.contains("rejection_status")) set_rejection_status(block.value("rejection_status", 401));
+    if (block.contains("rejection_status")) set_rejection_status(block.value("rejection_status", 403));
     if (block.contains("nodes")) {
         std::vector<Node> nodes;
         for (const auto& n : block["nodes"])
@@ -503,7 +503,7 @@ std::optional<Rule> panel_admin(Standin& s, PanelApi& api, const httplib::Reques
         return admin_json({{"ok", true}});
     }
     if (req.method == "POST" && p == "/admin/panel/rejection-status") {
-        api.set_rejection_status(body.value("status", 401));
+        api.set_rejection_status(body.value("status", 403));
         return admin_json({{"ok", true}});
     }
     if (req.method == "GET" && p == "/admin/panel/email-code") {

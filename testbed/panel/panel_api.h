@@ -6,8 +6,8 @@
 // Sign-in issues an `auth_data` (an HS256 JWT {id, session}) and a 32-hex subscribe `token`.
 // Signed-in routes take `auth_data` from the query or body parameter of that name, else the raw
 // Authorization header (no scheme word: "Bearer x" is refused, as the real panel refuses it).
-// A missing, forged or revoked value is answered with the rejection status (401 by default, 403
-// as the real panel does behind set_rejection_status) and {"message":"未登录或登陆已过期"}.
+// A missing, forged or revoked value is answered with the rejection status (403 by default, as
+// the real panel answers; 401 behind set_rejection_status) and {"message":"未登录或登陆已过期"}.
 //
 // Business errors are HTTP 500 {"message": "<text>"}, validation errors 422 with "errors", as
 // the real panel (Laravel 8) answers. Everything is kept in memory; nothing is written to disk.
@@ -48,9 +48,9 @@ struct PanelOptions {
     // Base of the subscription link, such as "http://127.0.0.1:18095"; empty: the scheme and
     // Host of the request that asked for the user's subscribe info (the panel's own address).
     std::string subscribe_base{};
-    // Status of a rejected auth_data: 401 (what the client treats as an expired session) or 403
-    // (what a real panel sends).
-    int rejection_status = 401;
+    // Status of a rejected auth_data: 403 (what a real panel sends) or 401 (the other form the
+    // client takes for an ended session).
+    int rejection_status = 403;
     // The gift-card route exists only in the client's documents, not in the real panel.
     bool gift_cards = true;
     // HS256 key of the auth_data tokens.

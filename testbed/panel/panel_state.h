@@ -76,7 +76,7 @@ struct PanelState {
     std::vector<InviteCode> invite_codes;
     std::int64_t next_invite_id = 1;
     std::map<std::string, int> delays;  // route -> ms
-    int rejection_status = 401;
+    int rejection_status = 403;
     std::mt19937_64 rng{std::random_device{}()};
 
     Account* by_email(const std::string& email);

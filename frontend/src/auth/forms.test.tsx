@@ -210,3 +210,48 @@ describe('password reset form', () => {
     expect(back).toHaveBeenCalled();
   });
 });
+
+// What the native side answers when the panel refuses: the wrapping's code and detail text for
+// the page's logic and the log, the panel's own sentence as the message.
+const panelRefusal = (words: string) =>
+  JSON.stringify({ code: 'E3003', category: 'runtime', message: words, details: 'Internal error', timestamp: 1 });
+
+describe("the panel's own words", () => {
+  it.each([
+    ['sign-in', 'login', '邮箱或密码错误'],
+    ['sign-in, validation', 'login', '密码必须大于8位数'],
+    ['registration', 'register', '邮箱验证码有误'],
+    ['registration code', 'send_email_verify', '验证码已发送，请过一会儿再请求'],
+    ['reset', 'reset_password', '该邮箱不存在系统中'],
+  ])('%s shows exactly the sentence the panel gave', async (_what, command, words) => {
+    for (const other of ['login', 'register', 'send_email_verify', 'reset_password']) fakeBridge.answer(other, null);
+    fakeBridge.reject(command, panelRefusal(words));
+    const form =
+      command === 'login' ? (
+        <LoginForm onSuccess={() => {}} onForgotPassword={() => {}} />
+      ) : command === 'reset_password' ? (
+        <ResetPasswordForm onBackToLogin={() => {}} />
+      ) : (
+        <RegisterForm onSuccess={() => {}} />
+      );
+    renderWith(READY, form);
+    await flush();
+    type(field('email'), 'ada@example.test');
+    enter(field('email'));
+    if (command === 'send_email_verify') {
+      fireEvent.click(screen.getByTestId('send-code'));
+    } else if (command === 'login') {
+      type(field('password'), 'password123');
+      enter(field('password'));
+    } else {
+      type(field('code'), '123456');
+      enter(field('code'));
+      type(field('password'), 'password123');
+      enter(field('password'));
+    }
+    await flush();
+    expect(fakeBridge.callsOf(command)).toHaveLength(1);
+    expect(alertText()).toBe(words);
+    expect(alertText()).not.toContain('Internal error');
+  });
+});

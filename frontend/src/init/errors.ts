@@ -48,3 +48,12 @@ export function getErrorMessage(error: unknown, fallback = '未知错误'): stri
 export function isSessionExpired(error: ParsedError): boolean {
   return error.code === 'E4005';
 }
+
+// The native side's tokens for a failed discovery of the service's address (object-storage
+// document, panel choice, guest configuration). They name the step for the log, not for a person.
+const DISCOVERY_FAILURE = /\bE_(?:OSS_INIT|V2B_CONFIG)\b/;
+
+/** Whether a start-up error text is a failed discovery of the service, i.e. a network failure. */
+export function isDiscoveryFailure(text: string | null | undefined): boolean {
+  return !!text && DISCOVERY_FAILURE.test(text);
+}

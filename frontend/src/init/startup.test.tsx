@@ -189,9 +189,12 @@ describe('signed-in events and handlers', () => {
     expect(result.current.user?.email).toBe('new@example.test');
     expect(signals).toHaveBeenCalledTimes(2);
 
+    // An ended session also drops the stored sign-in (a failing logout changes nothing here).
+    expect(fakeBridge.callsOf('logout')).toHaveLength(0);
     act(() => void fakeBridge.emit('session_expired'));
     expect(result.current.view).toBe('login');
     expect(result.current.user).toBeNull();
+    await waitFor(() => expect(fakeBridge.callsOf('logout')).toHaveLength(1));
 
     act(() => result.current.handleLoginSuccess(USER));
     await act(() => result.current.handleLogout());

@@ -191,6 +191,9 @@ export function useAppInit(callbacks: AppInitCallbacks = {}): AppInit {
     );
     keep(
       listen('session_expired', () => {
+        // The panel no longer accepts the stored sign-in: drop it too, so that the next start
+        // opens the sign-in form instead of a main view that cannot load.
+        invoke('logout').catch(() => {});
         setUser(null);
         setView('login');
       }),

@@ -17,10 +17,6 @@ namespace {
 using models::v2board::user::User;
 namespace rec = models::v2board::record;
 
-AppError refused_4003(std::string text) {
-    return AppError::request_failed(utils::error::SourceError{std::move(text), {}});
-}
-
 bool is_success(std::uint16_t status) {
     return status >= 200 && status <= 299;
 }
@@ -56,7 +52,34 @@ std::string_view standard_reason(std::uint16_t status) {
     }
 }
 
+// errors.<first field>[0] of a validation answer, read from the text so that the fields keep
+// the panel's order (the parsed body holds its keys sorted).
+std::optional<std::string> first_field_error(const std::string& text) {
+    try {
+        auto doc = nlohmann::ordered_json::parse(text);
+        auto errors = doc.find("errors");
+        if (errors == doc.end() || !errors->is_object()) return std::nullopt;
+        for (const auto& [field, messages] : errors->items()) {
+            if (messages.is_array() && !messages.empty() && messages.front().is_string())
+                return messages.front().get<std::string>();
+            if (messages.is_string()) return messages.get<std::string>();
+        }
+    } catch (const nlohmann::ordered_json::exception&) {
+    }
+    return std::nullopt;
+}
+
 }  // namespace
+
+AppError refusal_4004(std::string words) {
+    std::string shown = words;
+    return AppError::forbidden(std::move(words)).with_panel_message(std::move(shown));
+}
+
+AppError refusal_4003(std::string words) {
+    std::string shown = words;
+    return AppError::request_failed(utils::error::SourceError{std::move(words), {}}).with_panel_message(std::move(shown));
+}
 
 void to_json(nlohmann::ordered_json& j, const CheckoutResult& r) {
     j = nlohmann::ordered_json::object();
@@ -154,6 +177,7 @@ Result<JsonReply> V2BoardClient::request_json(Method method, std::string_view en
             what.erase(0, pos + 2);
         return AppError::config_error("Invalid JSON response: " + what);
     }
+    if (out.body.is_object() && out.body.contains("errors")) out.field_error = first_field_error(reply.body);
     return out;
 }
 
@@ -165,20 +189,27 @@ std::string V2BoardClient::message_or(const Value& body, std::string_view fallba
     return std::string(fallback);
 }
 
+std::string V2BoardClient::refusal_text(const JsonReply& reply, std::string_view fallback) {
+    if (reply.field_error) return *reply.field_error;
+    return message_or(reply.body, fallback);
+}
+
 Status V2BoardClient::check_status_error(std::uint16_t status, const Value& body, std::string_view reason) {
-    if (status == 401) {
-        CLOG_WARN("[API] Token expired (401): {}", message_or(body, "请求失败"));
+    // These endpoints are all signed-in ones: a real panel refuses a missing, revoked or expired
+    // token with 403 "未登录或登陆已过期" (it never sends 401), so both mean the session has ended.
+    if (status == 401 || status == 403) {
+        CLOG_WARN("[API] Token expired ({}): {}", status, message_or(body, "请求失败"));
         return AppError::token_expired();
-    }
-    if (status == 403) {
-        std::string message = message_or(body, "请求失败");
-        CLOG_WARN("[API] Forbidden (403): {}", message);
-        return AppError::forbidden(std::move(message));
     }
     if (status >= 500 && status <= 599) {
         std::string message = message_or(body, "请求失败");
         CLOG_ERROR("[API] Server error ({}): {}", status_display(status, reason), message);
-        return refused_4003("服务器错误: " + message);
+        AppError e = AppError::request_failed(utils::error::SourceError{"服务器错误: " + message, {}});
+        // A business refusal ("该用户不存在") is the panel's sentence; without one the user reads
+        // the fixed text of a failed request.
+        if (body.is_object() && body.contains("message") && body["message"].is_string())
+            e = std::move(e).with_panel_message(std::move(message));
+        return e;
     }
     return {};
 }
@@ -189,7 +220,7 @@ namespace {
 Result<LoginResult> read_login_answer(const JsonReply& r, std::string_view fallback, std::string_view missing_token,
                                       std::string_view missing_auth) {
     const Value* data = data_of(r);
-    if (!data) return AppError::forbidden(V2BoardClient::message_or(r.body, fallback));
+    if (!data) return refusal_4004(V2BoardClient::refusal_text(r, fallback));
     LoginResult out;
     auto token = data->is_object() ? data->find("token") : data->end();
     if (!data->is_object() || token == data->end() || !token->is_string())
@@ -205,7 +236,7 @@ Result<LoginResult> read_login_answer(const JsonReply& r, std::string_view fallb
 Status read_flag_answer(const JsonReply& r, std::string_view fallback) {
     const Value* data = data_of(r);
     if (data && data->is_boolean() && data->get<bool>()) return {};
-    return AppError::forbidden(V2BoardClient::message_or(r.body, fallback));
+    return refusal_4004(V2BoardClient::refusal_text(r, fallback));
 }
 }  // namespace
 
@@ -252,7 +283,7 @@ Result<UserInfo> V2BoardClient::get_user_info(std::string_view auth_data) const 
     if (!r) return std::move(r).error();
     if (Status st = check_status_error(r->status, r->body, r->reason); !st) return std::move(st).error();
     const Value* data = data_of(*r);
-    if (!data) return AppError::forbidden(message_or(r->body, "获取用户信息失败"));
+    if (!data) return refusal_4004(refusal_text(*r, "获取用户信息失败"));
     auto info = rec::read_value<UserInfo>(*data);
     if (!info) return AppError::config_error("解析用户信息失败: " + info.error().text());
     return std::move(*info);
@@ -264,7 +295,7 @@ Result<User> V2BoardClient::get_full_user(std::string_view auth_data) const {
     if (!r) return std::move(r).error();
     if (Status st = check_status_error(r->status, r->body, r->reason); !st) return std::move(st).error();
     const Value* data = data_of(*r);
-    if (!data) return AppError::forbidden(message_or(r->body, "获取订阅信息失败"));
+    if (!data) return refusal_4004(refusal_text(*r, "获取订阅信息失败"));
     SubscriptionInfo sub = subscription_info_from(*data);
     auto info = get_user_info(auth_data);
     if (!info) return std::move(info).error();
@@ -324,7 +355,7 @@ Result<std::vector<T>> mapped_list(const V2BoardClient& client, std::string_view
     if (!r) return std::move(r).error();
     if (Status st = V2BoardClient::check_status_error(r->status, r->body, r->reason); !st) return std::move(st).error();
     const Value* data = data_of(*r);
-    if (!data) return refused_4003(V2BoardClient::message_or(r->body, fallback));
+    if (!data) return refusal_4003(V2BoardClient::refusal_text(*r, fallback));
     auto list = rec::read_value<std::vector<T>>(*data);
     if (!list) return AppError::config_error(std::string(prefix) + list.error().text());
     return std::move(*list);
@@ -355,7 +386,7 @@ Result<models::v2board::order::OrderDetail> V2BoardClient::get_order_detail(std:
     auto r = request_json(Method::Get, endpoint, request_headers(auth_data, std::nullopt, std::nullopt), std::nullopt);
     if (!r) return std::move(r).error();
     const Value* data = data_of(*r);
-    if (!data) return refused_4003(message_or(r->body, "获取订单详情失败"));
+    if (!data) return refusal_4003(refusal_text(*r, "获取订单详情失败"));
     auto order = rec::read_value<models::v2board::order::OrderDetail>(*data);
     if (!order) return AppError::config_error("解析订单详情失败: " + order.error().text());
     return std::move(*order);
@@ -369,7 +400,7 @@ Result<std::string> V2BoardClient::save_order(std::string_view auth_data, std::i
     if (!r) return std::move(r).error();
     const Value* data = data_of(*r);
     if (data && data->is_string()) return data->get<std::string>();
-    return refused_4003(message_or(r->body, "创建订单失败"));
+    return refusal_4003(refusal_text(*r, "创建订单失败"));
 }
 
 Result<CheckoutResult> V2BoardClient::checkout(std::string_view auth_data, std::string_view trade_no,
@@ -380,7 +411,7 @@ Result<CheckoutResult> V2BoardClient::checkout(std::string_view auth_data, std::
     if (!r) return std::move(r).error();
     const Value& answer = r->body;
     CLOG_INFO("[Checkout] Response: {}", answer.dump(-1, ' ', false, Value::error_handler_t::replace));
-    if (!is_success(r->status)) return refused_4003(message_or(answer, "结算失败"));
+    if (!is_success(r->status)) return refusal_4003(refusal_text(*r, "结算失败"));
 
     std::optional<std::int64_t> type;
     if (answer.is_object()) {
@@ -401,7 +432,7 @@ Result<CheckoutResult> V2BoardClient::checkout(std::string_view auth_data, std::
     }
     CLOG_INFO("[Checkout] Top level: type={}, data={}", type ? std::to_string(*type) : std::string("None"), "None");
     if (type && *type == -1) return CheckoutResult{};
-    return refused_4003(message_or(answer, "结算失败"));
+    return refusal_4003(refusal_text(*r, "结算失败"));
 }
 
 }  // namespace corvessa::api::v2board

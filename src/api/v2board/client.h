@@ -7,8 +7,12 @@
 //                                     V2BoardClient::request_headers(auth, {}, {}), std::nullopt);
 //   // reply->status, reply->body (nlohmann::json, any status)
 //
-// Six endpoints run the status map (check_status_error): 401 -> 4005, 403 -> 4004 (message),
-// 500-599 -> 4003 ("服务器错误: " + message). Everything else is judged by the endpoint.
+// Six endpoints run the status map (check_status_error): 401 and 403 -> 4005 (the session has
+// ended: a real panel answers a missing, revoked or expired token with 403), 500-599 -> 4003
+// ("服务器错误: " + message). Everything else is judged by the endpoint.
+//
+// A refusal shows the user the panel's own words (refusal_text, refusal_4004 / refusal_4003);
+// its code and detail text stay as they are for the page's logic and the log.
 #pragma once
 
 #include <cstdint>
@@ -42,7 +46,15 @@ struct JsonReply {
     std::uint16_t status = 0;
     std::string reason;  // reason phrase, for log lines ("200 OK")
     Value body;
+    // The first message of the first field of a validation answer ({"errors": {"password":
+    // ["密码必须大于8位数"]}}), fields in the panel's order; none when the body has no such member.
+    std::optional<std::string> field_error;
 };
+
+// Refusals whose text (the panel's words, or the endpoint's default text) is also the message
+// the user reads: 4004 carrying the text, 4003 with the text as its cause.
+AppError refusal_4004(std::string words);
+AppError refusal_4003(std::string words);
 
 // token and auth_data of a login or registration answer.
 struct LoginResult {
@@ -96,12 +108,16 @@ public:
     Result<JsonReply> request_json(Method method, std::string_view endpoint, const HeaderMap& headers,
                                    const std::optional<Value>& body) const;
 
-    // 401 -> 4005, 403 -> 4004 carrying the message, 500-599 -> 4003 "服务器错误: <message>";
-    // any other status: nothing (Status ok).
+    // 401 and 403 -> 4005 ("[API] Token expired (<status>): <message>"), 500-599 -> 4003
+    // "服务器错误: <message>" showing the panel's message; any other status: nothing (Status ok).
     static Status check_status_error(std::uint16_t status, const Value& body, std::string_view reason = {});
 
     // The body's "message" when the body is an object holding it as a string, else `fallback`.
     static std::string message_or(const Value& body, std::string_view fallback);
+    // What the panel says when it refuses: the first field message of a validation answer, else
+    // message_or(body, fallback). A validation answer's "message" is only Laravel's summary
+    // ("The given data was invalid."), which tells the user nothing.
+    static std::string refusal_text(const JsonReply& reply, std::string_view fallback);
 
     // --- endpoint operations ---
     // Sign-in (no Authorization). Refusals: 4004 with the message or the default text.

@@ -76,7 +76,9 @@ std::string wrapped_detail(const AppError& inner) {
 }
 
 std::string wrap_error(const AppError& inner) {
-    return AppError::internal(wrapped_detail(inner)).to_json_string();
+    AppError outer = AppError::internal(wrapped_detail(inner));
+    if (inner.panel_message()) outer = std::move(outer).with_panel_message(*inner.panel_message());
+    return outer.to_json_string();
 }
 
 std::string wrap_text(std::string text) {

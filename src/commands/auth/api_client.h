@@ -53,7 +53,8 @@ Outcome<T> handle_api_error(Result<T>&& r) {
 // inner error carries (the panel's own message, the HTTP client's error) when the display text
 // leaves that out, so that the user-facing "message" still shows it.
 std::string wrapped_detail(const AppError& inner);
-// The JSON error string of a new 3003 wrapping `inner`.
+// The JSON error string of a new 3003 wrapping `inner`; the panel's own words of a refusal stay
+// its user-facing message.
 std::string wrap_error(const AppError& inner);
 // The JSON error string of a new 3003 carrying `text` (e.g. another error string).
 std::string wrap_text(std::string text);

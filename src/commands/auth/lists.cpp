@@ -61,8 +61,7 @@ Outcome<InviteData> get_invite_info_internal() {
     const bool usable = r->status >= 200 && r->status <= 299 && body.is_object() && body.contains("data");
     if (!usable) {
         // Every refusal alike, 401 included: this fetch never ends the session.
-        return wrap_error(AppError::request_failed(
-            utils::error::SourceError{V2BoardClient::message_or(body, "获取邀请信息失败"), {}}));
+        return wrap_error(api::v2board::refusal_4003(V2BoardClient::refusal_text(*r, "获取邀请信息失败")));
     }
     InviteData out;
     const auto& data = body["data"];

@@ -11,9 +11,7 @@ using api::v2board::Value;
 
 namespace {
 
-struct Answer {
-    std::uint16_t status = 0;
-    Value body;
+struct Answer : api::v2board::JsonReply {
     bool success() const { return status >= 200 && status <= 299; }
     const Value* data() const {
         if (!success() || !body.is_object()) return nullptr;
@@ -34,12 +32,15 @@ Outcome<Answer> signed_in_call(Method method, std::string_view endpoint, std::op
                                                   std::nullopt);
     auto r = std::get<0>(client).request_json(method, endpoint, headers, body);
     if (!r) return wrap_error(r.error());
-    return Answer{r->status, std::move(r->body)};
+    Answer out;
+    static_cast<api::v2board::JsonReply&>(out) = std::move(*r);
+    return out;
 }
 
-// A refusal reported as an error: 3003 around the 4003 carrying the panel's text.
-std::string refusal(const Value& body, std::string_view fallback) {
-    return wrap_error(AppError::request_failed(utils::error::SourceError{V2BoardClient::message_or(body, fallback), {}}));
+// A refusal reported as an error: 3003 around the 4003 carrying the panel's text, which is also
+// what the user reads.
+std::string refusal(const Answer& answer, std::string_view fallback) {
+    return wrap_error(api::v2board::refusal_4003(V2BoardClient::refusal_text(answer, fallback)));
 }
 
 std::optional<std::int64_t> integer_member(const Value& obj, const char* key) {
@@ -77,7 +78,7 @@ Outcome<std::nullptr_t> cancel_order(std::string_view trade_no) {
     if (a.index() == 1) return std::get<1>(std::move(a));
     const Answer& answer = std::get<0>(a);
     if (answer.success()) return nullptr;
-    return refusal(answer.body, "取消订单失败");
+    return refusal(answer, "取消订单失败");
 }
 
 Outcome<api::v2board::CheckoutResult> checkout_order(std::string_view trade_no, std::int32_t method) {
@@ -104,7 +105,7 @@ Outcome<CouponCheckResult> check_coupon(std::int32_t plan_id, std::string_view c
         out.value = integer_member(*data, "value");
         return out;
     }
-    out.error = V2BoardClient::message_or(answer.body, "优惠券无效");
+    out.error = V2BoardClient::refusal_text(answer, "优惠券无效");
     return out;
 }
 
@@ -121,7 +122,7 @@ Outcome<GiftCardRedeemResult> redeem_gift_card(std::string_view code) {
         api::cache::API_CACHE().invalidate(api::cache::CacheKey::user_info());
         return out;
     }
-    out.error = V2BoardClient::message_or(answer.body, "兑换失败");
+    out.error = V2BoardClient::refusal_text(answer, "兑换失败");
     return out;
 }
 
@@ -129,7 +130,7 @@ Outcome<std::nullptr_t> generate_invite_code() {
     auto a = signed_in_call(Method::Get, "/user/invite/save", std::nullopt);
     if (a.index() == 1) return std::get<1>(std::move(a));
     const Answer& answer = std::get<0>(a);
-    if (!answer.success()) return refusal(answer.body, "生成邀请码失败");
+    if (!answer.success()) return refusal(answer, "生成邀请码失败");
     api::cache::API_CACHE().invalidate(api::cache::CacheKey::invite_info());
     return nullptr;
 }

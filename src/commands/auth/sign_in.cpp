@@ -40,7 +40,7 @@ CredentialsAnswer read_credentials(const JsonReply& r, std::string_view fallback
     CredentialsAnswer out;
     const Value* data = data_of(r);
     if (!data) {
-        out.failure = V2BoardClient::message_or(r.body, fallback);
+        out.failure = V2BoardClient::refusal_text(r, fallback);
         out.refused = true;
         return out;
     }
@@ -112,8 +112,9 @@ Result<LoginResult> login(const V2BoardClient& client, std::string_view email, s
     CLOG_INFO("Login response status: {}", api::v2board::status_display(r->status, r->reason));
     auto answer = read_credentials(*r, "登录失败", "登录响应缺少 token", "登录响应缺少 auth_data");
     if (answer.pair) return std::move(*answer.pair);
-    if (answer.refused) CLOG_WARN("Login failed: {}", answer.failure);
-    return AppError::forbidden(std::move(answer.failure));
+    if (!answer.refused) return AppError::forbidden(std::move(answer.failure));
+    CLOG_WARN("Login failed: {}", answer.failure);
+    return api::v2board::refusal_4004(std::move(answer.failure));
 }
 
 Result<LoginResult> register_account(const V2BoardClient& client, std::string_view email,
@@ -127,11 +128,10 @@ Result<LoginResult> register_account(const V2BoardClient& client, std::string_vi
     if (!r) return std::move(r).error();
     auto answer = read_credentials(*r, "注册失败", "注册响应缺少 token", "注册响应缺少 auth_data");
     if (answer.pair) return std::move(*answer.pair);
-    if (answer.refused) {
-        CLOG_WARN("[Register] Failed: status={}, error={}, body={}",
-                  api::v2board::status_display(r->status, r->reason), answer.failure, compact(r->body));
-    }
-    return AppError::forbidden(std::move(answer.failure));
+    if (!answer.refused) return AppError::forbidden(std::move(answer.failure));
+    CLOG_WARN("[Register] Failed: status={}, error={}, body={}", api::v2board::status_display(r->status, r->reason),
+              answer.failure, compact(r->body));
+    return api::v2board::refusal_4004(std::move(answer.failure));
 }
 
 Status reset_password(const V2BoardClient& client, std::string_view email, std::string_view password,
@@ -142,7 +142,7 @@ Status reset_password(const V2BoardClient& client, std::string_view email, std::
         V2BoardClient::request_headers(std::nullopt, api::v2board::kJsonContentType, std::nullopt), body);
     if (!r) return std::move(r).error();
     if (confirmed(*r)) return {};
-    return AppError::forbidden(V2BoardClient::message_or(r->body, "重置密码失败"));
+    return api::v2board::refusal_4004(V2BoardClient::refusal_text(*r, "重置密码失败"));
 }
 
 Status send_email_verify(const V2BoardClient& client, std::string_view email) {
@@ -152,10 +152,10 @@ Status send_email_verify(const V2BoardClient& client, std::string_view email) {
         V2BoardClient::request_headers(std::nullopt, api::v2board::kJsonContentType, std::nullopt), body);
     if (!r) return std::move(r).error();
     if (confirmed(*r)) return {};
-    std::string text = V2BoardClient::message_or(r->body, "发送验证码失败");
+    std::string text = V2BoardClient::refusal_text(*r, "发送验证码失败");
     CLOG_WARN("[SendEmailVerify] Failed: status={}, error={}, body={}",
               api::v2board::status_display(r->status, r->reason), text, compact(r->body));
-    return AppError::forbidden(std::move(text));
+    return api::v2board::refusal_4004(std::move(text));
 }
 
 }  // namespace passport

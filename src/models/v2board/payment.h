@@ -18,8 +18,10 @@ struct PaymentMethod {
     std::optional<std::string> icon;
     std::optional<double> handling_fee_percent;
     std::optional<std::int64_t> handling_fee_fixed;
-    std::optional<std::int64_t> sort;
-    bool enable = false;
+    std::optional<std::int64_t> sort;  // none when the panel sends none; the list keeps its order
+    // The panel lists only the methods that are switched on and sends no "enable" with them, so a
+    // listed method without the key is enabled; an explicit 0 / false still reads as disabled.
+    bool enable = true;
 
     bool operator==(const PaymentMethod&) const = default;
 };

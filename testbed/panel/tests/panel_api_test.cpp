@@ -112,10 +112,10 @@ TEST_F(PanelApiTest, LoginIssuesAuthDataThatOnlyThePanelsFormsCarry) {
     } cases[] = {
         {"raw Authorization", {{"Authorization", auth}}, "", 200},
         {"auth_data parameter", {}, "?auth_data=" + auth, 200},
-        {"scheme word in front", {{"Authorization", "Bearer " + auth}}, "", 401},
-        {"forged signature", {{"Authorization", forged}}, "", 401},
-        {"subscribe token instead", {{"Authorization", user.token}}, "", 401},
-        {"nothing", {}, "", 401},
+        {"scheme word in front", {{"Authorization", "Bearer " + auth}}, "", 403},
+        {"forged signature", {{"Authorization", forged}}, "", 403},
+        {"subscribe token instead", {{"Authorization", user.token}}, "", 403},
+        {"nothing", {}, "", 403},
     };
     for (const auto& c : cases) {
         const auto res = client().Get(("/api/v1/user/info" + c.query).c_str(), c.headers);
@@ -175,19 +175,22 @@ TEST_F(PanelApiTest, RevokedSessionsAreRejectedInTheChosenForm) {
 
     EXPECT_TRUE(panel->revoke_auth_data(first));
     EXPECT_FALSE(panel->revoke_auth_data(first));
-    EXPECT_EQ(get("/user/info", first)->status, 401);
+    EXPECT_EQ(get("/user/info", first)->status, 403);  // what a real panel sends
     EXPECT_EQ(get("/user/info", second)->status, 200);  // only that session ended
 
     panel->revoke(kEmail);
     for (const char* route :
          {"/user/info", "/user/getSubscribe", "/user/order/fetch", "/user/invite/fetch"}) {
         const auto r = get(route, second);
-        EXPECT_EQ(r->status, 401) << route;
+        EXPECT_EQ(r->status, 403) << route;
         EXPECT_EQ(body_of(r)["message"], kRejected) << route;
     }
-    panel->set_rejection_status(403);  // what a real panel sends
-    EXPECT_EQ(get("/user/info", second)->status, 403);
+    panel->set_rejection_status(401);  // the switch to the other form
+    EXPECT_EQ(get("/user/info", second)->status, 401);
     EXPECT_EQ(body_of(get("/user/info", second))["message"], kRejected);
+    EXPECT_EQ(get("/user/info", "")->status, 401);  // a missing value alike
+    panel->set_rejection_status(403);
+    EXPECT_EQ(get("/user/info", "")->status, 403);
 
     // Signing in again gives a working session.
     EXPECT_EQ(get("/user/info", login())->status, 200);
@@ -633,9 +636,9 @@ TEST_F(PanelApiTest, AdminEndpointsDriveTheSameState) {
     ASSERT_EQ(get("/user/info", auth)->status, 200);
 
     EXPECT_EQ(admin_post("/admin/panel/revoke", {{"email", "ops@valdorin.test"}})["ok"], true);
-    EXPECT_EQ(get("/user/info", auth)->status, 401);
-    admin_post("/admin/panel/rejection-status", {{"status", 403}});
     EXPECT_EQ(get("/user/info", auth)->status, 403);
+    admin_post("/admin/panel/rejection-status", {{"status", 401}});
+    EXPECT_EQ(get("/user/info", auth)->status, 401);
     const std::string issued =
         admin_post("/admin/panel/session", {{"email", "ops@valdorin.test"}})["auth_data"];
     EXPECT_EQ(get("/user/info", issued)->status, 200);

@@ -5,6 +5,7 @@
 #include "api/v2board/client.h"
 #include "constants.h"
 #include "unit/api/v2board_test_support.h"
+#include "unit/system/system_test_support.h"
 
 namespace {
 
@@ -132,8 +133,8 @@ TEST_F(V2boardClientTest, StatusMapOfTheUserLookup) {
     };
     const Case cases[] = {
         {401, R"({"message":"expired"})", "application/json", 4005, ""},
-        {403, R"({"message":"未登录或登陆已过期"})", "application/json", 4004, "未登录或登陆已过期"},
-        {403, "{}", "application/json", 4004, "请求失败"},
+        {403, R"({"message":"未登录或登陆已过期"})", "application/json", 4005, ""},
+        {403, "{}", "application/json", 4005, ""},
         {500, R"({"message":"遇到了些问题"})", "application/json", 4003, "服务器错误: 遇到了些问题"},
         {503, "{}", "application/json", 4003, "服务器错误: 请求失败"},
         {502, "<html><body>Bad Gateway</body></html>", "text/html", 5001, "Invalid JSON response: "},
@@ -155,6 +156,99 @@ TEST_F(V2boardClientTest, StatusMapOfTheUserLookup) {
     }
 }
 
+// A real panel refuses a missing, revoked or expired token on its signed-in routes with 403 and
+// never sends 401: on every endpoint of the status map both end the session alike.
+TEST_F(V2boardClientTest, BothFormsOfARejectedTokenEndTheSessionOnEveryMappedEndpoint) {
+    auto c = client();
+    using Call = std::function<std::optional<AppError>()>;
+    auto failure = [](const auto& r) -> std::optional<AppError> {
+        if (r.ok()) return std::nullopt;
+        return r.error();
+    };
+    const std::vector<std::pair<std::string, Call>> endpoints = {
+        {"/user/info", [&] { return failure(c.get_user_info("A")); }},
+        {"/user/getSubscribe", [&] { return failure(c.get_full_user("A")); }},
+        {"/user/notice/fetch", [&] { return failure(c.get_notices("A")); }},
+        {"/user/stat/getTrafficLog", [&] { return failure(c.get_traffic_log("A")); }},
+        {"/user/order/getPaymentMethod", [&] { return failure(c.get_payment_methods("A")); }},
+        {"/user/plan/fetch", [&] { return failure(c.fetch_plans("A")); }},
+    };
+    for (int status : {401, 403}) {
+        for (const auto& [route, call] : endpoints) {
+            SCOPED_TRACE(std::to_string(status) + " " + route);
+            system_test::LogCapture logs;
+            panel.answer("/api/v1" + route, status, R"({"message":"未登录或登陆已过期"})");
+            auto e = call();
+            ASSERT_TRUE(e.has_value());
+            EXPECT_EQ(e->code(), 4005);
+            EXPECT_EQ(e->kind(), AppError::Kind::TokenExpired);
+            EXPECT_TRUE(logs.has("[API] Token expired (" + std::to_string(status) + "): 未登录或登陆已过期"));
+            for (const auto& m : logs.messages()) EXPECT_EQ(m.rfind("[API] Forbidden", 0), std::string::npos) << m;
+        }
+    }
+    // The sign-in routes are not signed-in ones: a 403 there stays the refusal it was.
+    panel.answer("/api/v1/passport/auth/login", 403, R"({"message":"未登录或登陆已过期"})");
+    auto login = c.login("a@b.test", "password123");
+    ASSERT_FALSE(login.ok());
+    EXPECT_EQ(login.error().code(), 4004);
+    // So does a 403 on a signed-in route without the status map.
+    panel.answer("/api/v1/user/order/detail", 403, R"({"message":"未登录或登陆已过期"})");
+    EXPECT_EQ(c.get_order_detail("A", "T").error().code(), 4003);
+}
+
+// A refusal's user-facing message is the panel's own sentence: the first field message of a
+// validation answer (fields in the panel's order, not sorted), else "message", else the
+// endpoint's default text. The code and the detail text stay those of the refusal.
+TEST_F(V2boardClientTest, RefusalsCarryThePanelsOwnWordsForTheUser) {
+    auto c = client();
+    struct Case {
+        const char* endpoint;
+        int status;
+        const char* body;
+        int code;
+        const char* shown;
+    };
+    const Case cases[] = {
+        {"/passport/auth/login", 500, R"({"message":"邮箱或密码错误"})", 4004, "邮箱或密码错误"},
+        {"/passport/auth/login", 500, R"({"message":"该账户已被停止使用"})", 4004, "该账户已被停止使用"},
+        {"/passport/auth/login", 422,
+         R"({"message":"The given data was invalid.","errors":{"password":["密码必须大于8位数"],"email":["邮箱格式不正确"]}})",
+         4004, "密码必须大于8位数"},
+        {"/passport/auth/login", 422, R"({"message":"The given data was invalid.","errors":{}})", 4004,
+         "The given data was invalid."},
+        {"/passport/auth/login", 400, R"({"message":null})", 4004, "登录失败"},
+        {"/passport/comm/sendEmailVerify", 500, R"({"message":"验证码已发送，请过一会儿再请求"})", 4004,
+         "验证码已发送，请过一会儿再请求"},
+        {"/user/order/save", 500, R"({"message":"您有未付款或开通中的订单，请稍后再试或将其取消"})", 4003,
+         "您有未付款或开通中的订单，请稍后再试或将其取消"},
+        {"/user/order/save", 422, R"({"message":"The given data was invalid.","errors":{"period":["套餐周期参数有误"]}})",
+         4003, "套餐周期参数有误"},
+        {"/user/plan/fetch", 500, R"({"message":"订阅计划不存在"})", 4003, "订阅计划不存在"},
+    };
+    for (const auto& cs : cases) {
+        SCOPED_TRACE(std::string(cs.endpoint) + " " + cs.body);
+        panel.answer(std::string("/api/v1") + cs.endpoint, cs.status, cs.body);
+        std::optional<AppError> e;
+        const std::string endpoint = cs.endpoint;
+        if (endpoint == "/passport/auth/login") e = c.login("a@b.test", "x").error();
+        if (endpoint == "/passport/comm/sendEmailVerify") e = c.send_email_verify("a@b.test").error();
+        if (endpoint == "/user/order/save") e = c.save_order("A", 1, "month_price", std::nullopt).error();
+        if (endpoint == "/user/plan/fetch") e = c.fetch_plans("A").error();
+        ASSERT_TRUE(e.has_value());
+        EXPECT_EQ(e->code(), cs.code);
+        ASSERT_TRUE(e->panel_message().has_value());
+        EXPECT_EQ(*e->panel_message(), cs.shown);
+        const auto json = nlohmann::json::parse(e->to_json_string());
+        EXPECT_EQ(json["message"], cs.shown);
+        EXPECT_EQ(json["details"], e->display());
+    }
+    // A server failure without words of the panel keeps the fixed text of a failed request.
+    panel.answer("/api/v1/user/plan/fetch", 502, "{}");
+    auto bare = c.fetch_plans("A");
+    EXPECT_FALSE(bare.error().panel_message().has_value());
+    EXPECT_EQ(carried(bare.error()), "服务器错误: 请求失败");
+}
+
 TEST_F(V2boardClientTest, ListEndpointsWithAndWithoutTheStatusMap) {
     auto c = client();
     // The notice list: anything unusable is an empty list; only the status map fails it.
@@ -167,7 +261,7 @@ TEST_F(V2boardClientTest, ListEndpointsWithAndWithoutTheStatusMap) {
         EXPECT_TRUE(r->empty()) << body;
     }
     panel.answer("/api/v1/user/notice/fetch", 403, R"({"message":"no"})");
-    EXPECT_EQ(c.get_notices("A").error().code(), 4004);
+    EXPECT_EQ(c.get_notices("A").error().code(), 4005);
 
     // Plans: 4003 with the message or the default text, 5001 with the parse prefix.
     struct Case {

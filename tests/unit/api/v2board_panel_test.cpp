@@ -104,6 +104,32 @@ TEST_F(V2boardPanelTest, SignedInAccountDataAndRevocation) {
     EXPECT_EQ(app.events_named("session_expired").size(), 1u);
 }
 
+// The panel lists only switched-on methods, ordered by its own "sort", and sends neither key:
+// each listed method is enabled, "sort" stays unknown and the list keeps the panel's order.
+TEST_F(V2boardPanelTest, PaymentMethodsAreTheListedOnesInThePanelsOrder) {
+    stand_in_panel->set_payment_methods(Json::parse(R"([
+        {"id":1,"name":"Alipay","payment":"AlipayF2F","enable":1,"sort":3},
+        {"id":2,"name":"Card","payment":"EPay","enable":1,"sort":1,"handling_fee_percent":"2.50"},
+        {"id":3,"name":"Off","payment":"EPay","enable":0,"sort":2},
+        {"id":4,"name":"USDT","payment":"CoinPayments","enable":1,"sort":2}])"));
+    login();
+    auto methods = ca::get_payment_methods();
+    ASSERT_EQ(methods.index(), 0u) << std::get<1>(methods);
+    const auto& list = std::get<0>(methods);
+    std::vector<std::int64_t> ids;
+    for (const auto& m : list) {
+        ids.push_back(m.id);
+        EXPECT_TRUE(m.enable) << m.name;
+        EXPECT_FALSE(m.sort.has_value()) << m.name;
+    }
+    EXPECT_EQ(ids, (std::vector<std::int64_t>{2, 4, 1}));
+    EXPECT_EQ(list.front().handling_fee_percent, 2.5);
+    // The cached copy reads back the same.
+    auto again = ca::get_payment_methods();
+    ASSERT_EQ(again.index(), 0u);
+    EXPECT_EQ(std::get<0>(again), list);
+}
+
 TEST_F(V2boardPanelTest, InvitationsCouponsGiftCardsAndOrdersKeepState) {
     login();
     auto before = ca::get_invite_info();

@@ -199,6 +199,30 @@ TEST(V2boardRecords, WritersNormaliseWhatTheyRead) {
               R"({"id":3,"name":"Alipay","payment":"AlipayF2F","icon":null,"handling_fee_percent":2.5,)"
               R"("handling_fee_fixed":null,"sort":null,"enable":true})");
 
+    // The real panel's form: only switched-on methods, with neither "enable" nor "sort".
+    struct MethodCase {
+        const char* json;
+        bool enable;
+        std::optional<std::int64_t> sort;
+    };
+    for (const auto& c : std::initializer_list<MethodCase>{
+             {R"({"id":1,"name":"A","payment":"EPay","icon":null,"handling_fee_fixed":null,"handling_fee_percent":"1.50"})",
+              true, std::nullopt},
+             {R"({"id":1,"name":"A","payment":"EPay","enable":0,"sort":"4"})", false, 4},
+             {R"({"id":1,"name":"A","payment":"EPay","enable":false})", false, std::nullopt},
+             {R"({"id":1,"name":"A","payment":"EPay","enable":null})", false, std::nullopt},
+             {R"({"id":1,"name":"A","payment":"EPay","enable":1,"sort":null})", true, std::nullopt}}) {
+        SCOPED_TRACE(c.json);
+        auto m = rec::read_value<PaymentMethod>(J(c.json));
+        ASSERT_TRUE(m.ok());
+        EXPECT_EQ(m->enable, c.enable);
+        EXPECT_EQ(m->sort, c.sort);
+        // What the cache holds reads back the same.
+        auto again = rec::read_text<PaymentMethod>(rec::write_text(*m));
+        ASSERT_TRUE(again.ok());
+        EXPECT_EQ(*again, *m);
+    }
+
     auto plan = rec::read_value<Plan>(J(R"({"id":null,"name":"P","show":"Yes","month_price":"1000","extra":{"x":[1]}})"));
     ASSERT_TRUE(plan.ok());
     EXPECT_EQ(plan->id, 0);

@@ -132,6 +132,17 @@ TEST_F(AccountCommandsTest, RejectedTokenEndsTheSessionOnce) {
     EXPECT_EQ(error_of(ca::get_user_info())["code"], "E4005");
     platform::set_app_handle(&app);
     EXPECT_EQ(app.events_named("session_expired").size(), 1u);
+
+    // The real panel's form of the same refusal ends the session the same way.
+    API_CACHE().set(CacheKey::plans(), std::vector<models::v2board::plan::Plan>{});
+    api::cache::REFRESH_TASK().start([] { return std::optional<std::string>(); });
+    panel.answer("/api/v1/user/getSubscribe", 403, R"({"message":"未登录或登陆已过期"})");
+    EXPECT_EQ(error_of(ca::get_user_info())["code"], "E4005");
+    EXPECT_EQ(API_CACHE().size(), 0u);
+    EXPECT_FALSE(api::cache::REFRESH_TASK().is_running());
+    EXPECT_EQ(app.events_named("session_expired").size(), 2u);
+    EXPECT_EQ(logs.count("[API] Token expired (403): 未登录或登陆已过期"), 1);
+    EXPECT_EQ(logs.count("[Auth] Token expired, clearing cache and stopping refresh task"), 3);
 }
 
 TEST_F(AccountCommandsTest, OtherErrorsAreLoggedAsAChain) {
@@ -143,8 +154,10 @@ TEST_F(AccountCommandsTest, OtherErrorsAreLoggedAsAChain) {
     EXPECT_TRUE(logs.has("[API] error: Request failed"));
     EXPECT_TRUE(logs.has("[API] source[0]: 无法连接到服务器"));
     use_panel();
-    panel.answer("/api/v1/user/notice/fetch", 403, R"({"message":"no"})");
-    EXPECT_EQ(error_of(ca::get_notices())["code"], "E4004");
+    panel.answer("/api/v1/user/getSubscribe", 404, R"({"message":"no"})");
+    Json refused = error_of(ca::get_user_info());
+    EXPECT_EQ(refused["code"], "E4004");
+    EXPECT_EQ(refused["message"], "no");  // the panel's words
     EXPECT_EQ(logs.count("[API] error: Access forbidden"), 1);
 }
 

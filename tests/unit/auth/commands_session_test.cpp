@@ -129,19 +129,36 @@ TEST_F(SessionCommands, StartUserRefreshTwiceLeavesOneLoopAndTheFirstRefreshWait
     EXPECT_EQ(panel->count("/user/info"), 0u);
 }
 
+// The stand-in refuses an ended session with 403 as a real panel does, or with 401 behind its
+// switch: the one-minute refresh notices either, ends the session and stops.
 TEST_F(SessionCommands, RefreshPushesTheUserEachPeriodAndARejectedTokenEndsIt) {
-    signed_in();
-    REFRESH_TASK().set_period(100ms);
-    ASSERT_TRUE(call("start_user_refresh").ok);
-    ASSERT_TRUE(eventually([&] { return count_events("user_info_updated") >= 1; }));
-    const std::string first = events().front();
-    EXPECT_EQ(first.rfind("user_info_updated {\"email\":\"user@valdorin.test\",", 0), 0u) << first;
+    for (int status : {403, 401}) {
+        SCOPED_TRACE(status);
+        LogCapture logs;
+        const long expired_before = count_events("session_expired");
+        const long updates_before = count_events("user_info_updated");
+        panel->set_rejection_status(status);
+        signed_in();
+        API_CACHE().set(CacheKey::custom("marker"), std::vector<int>{1});
+        REFRESH_TASK().set_period(100ms);
+        ASSERT_TRUE(call("start_user_refresh").ok);
+        ASSERT_TRUE(eventually([&] { return count_events("user_info_updated") > updates_before; }));
+        const std::string update = events().back();
+        EXPECT_EQ(update.rfind("user_info_updated {\"email\":\"user@valdorin.test\",", 0), 0u) << update;
 
-    panel->revoke(kEmail);
-    ASSERT_TRUE(eventually([&] { return count_events("session_expired") == 1; }));
-    ASSERT_TRUE(eventually([&] { return REFRESH_TASK().live_loops() == 0; }));
-    EXPECT_FALSE(call("get_user_refresh_status").value.get<bool>());
-    EXPECT_EQ(count_events("session_expired"), 1);
+        panel->revoke(kEmail);
+        ASSERT_TRUE(eventually([&] { return count_events("session_expired") == expired_before + 1; }));
+        ASSERT_TRUE(eventually([&] { return REFRESH_TASK().live_loops() == 0; }));
+        EXPECT_FALSE(call("get_user_refresh_status").value.get<bool>());
+        EXPECT_EQ(count_events("session_expired"), expired_before + 1);
+        EXPECT_EQ(events().back(), R"(session_expired {"reason":"token_expired"})");
+        EXPECT_FALSE(API_CACHE().contains(CacheKey::custom("marker")));
+        EXPECT_TRUE(logs.has("[API] Token expired (" + std::to_string(status) + "): 未登录或登陆已过期"));
+        EXPECT_TRUE(logs.has("[Auth] Token expired, clearing cache and stopping refresh task"));
+        Json e = error_of(call("get_user_info"));
+        EXPECT_EQ(e["code"], "E4005");
+        ASSERT_TRUE(call("logout").ok);
+    }
 }
 
 TEST_F(SessionCommands, CurrentApiUrlIsTheBaseExactlyAsStored) {

@@ -157,9 +157,18 @@ TEST_F(ShopCommands, SaveOrderAgainstThePanelAndReadItBack) {
     EXPECT_EQ(detail.value["trade_no"], trade_no);
     EXPECT_EQ(detail.value["period"], "month_price");
     EXPECT_EQ(detail.value.size(), 26u);
-    // A second pending order is refused by the panel with its own message.
+    // A second pending order is refused by the panel; its sentence is the whole message.
     Json e = error_of(call("save_order", Json{{"planId", 1}, {"period", "month_price"}}));
-    EXPECT_NE(e["message"].get<std::string>().find("未付款"), std::string::npos) << e.dump();
+    EXPECT_EQ(e["code"], "E3003");
+    EXPECT_EQ(e["message"], "您有未付款或开通中的订单，请稍后再试或将其取消") << e.dump();
+    // So is a coupon's refusal, in the check's result and in the order.
+    Reply coupon = call("check_coupon", Json{{"planId", 1}, {"code", "NO-SUCH-COUPON"}});
+    ASSERT_TRUE(coupon.ok) << coupon.value.dump();
+    EXPECT_EQ(coupon.value["valid"], false);
+    EXPECT_EQ(coupon.value["error"], "优惠券无效");
+    ASSERT_TRUE(call("cancel_order", Json{{"tradeNo", trade_no}}).ok);
+    Json bad = error_of(call("save_order", Json{{"planId", 1}, {"period", "month_price"}, {"couponCode", "EXPIRED"}}));
+    EXPECT_EQ(bad["message"], "优惠券已过期") << bad.dump();
 }
 
 TEST_F(ShopCommands, AwkwardTradeNumbersTravelAsOneQueryValue) {
@@ -293,8 +302,10 @@ TEST_F(ShopCommands, ListFetchFailures) {
         {"fetch_plans", "/user/plan/fetch", Rule{200, R"({})"}, "E4003", ""},
         {"fetch_plans", "/user/plan/fetch", Rule{200, R"({"data":null})"}, "E5001", ""},
         {"fetch_plans", "/user/plan/fetch", Rule{404, R"({"message":"x"})"}, "E4003", ""},
-        {"fetch_orders", "/user/order/fetch", Rule{403, R"({"message":"未登录或登陆已过期"})"}, "E4004",
-         "未登录或登陆已过期"},
+        // An ended session, in the real panel's form and in the other one.
+        {"fetch_orders", "/user/order/fetch", Rule{403, R"({"message":"未登录或登陆已过期"})"}, "E4005", ""},
+        {"fetch_plans", "/user/plan/fetch", Rule{401, R"({"message":"未登录或登陆已过期"})"}, "E4005", ""},
+        {"fetch_plans", "/user/plan/fetch", Rule{500, R"({"message":"订阅计划不存在"})"}, "E4003", "订阅计划不存在"},
         {"fetch_orders", "/user/order/fetch", Rule{500, R"({"message":"boom"})"}, "E4003", ""},
     };
     for (const auto& c : cases) {
@@ -308,7 +319,8 @@ TEST_F(ShopCommands, ListFetchFailures) {
         panel->clear_script(c.route);
     }
     EXPECT_EQ(API_CACHE().size(), 0u);
-    EXPECT_EQ(count_events("session_expired"), 0);
+    // Only the two ended sessions told the page.
+    EXPECT_EQ(count_events("session_expired"), 2);
 
     // An empty list is a list, and is kept.
     panel->script("/user/order/fetch", Rule{200, R"({"data":[]})"});

@@ -118,6 +118,48 @@ TEST_F(SignInCommands, LoginAnswerMatrix) {
     EXPECT_EQ(count_events("session_expired"), 0);
 }
 
+// The stand-in refuses as the real panel does (500 with its sentence, 422 with field errors); the
+// page reads exactly that sentence as the message, while the code and the log keep the wrapping.
+TEST_F(SignInCommands, ThePanelsOwnRefusalIsTheMessageOfEveryForm) {
+    account();
+    Account banned;
+    banned.email = "banned@valdorin.test";
+    banned.password = kPassword;
+    banned.banned = 1;
+    panel->add_account(banned);
+    ASSERT_TRUE(call("send_email_verify", {{"email", "new@valdorin.test"}}).ok);
+    const std::string wrong_code = panel->email_code("new@valdorin.test") == "000000" ? "111111" : "000000";
+
+    struct Case {
+        const char* command;
+        Json args;
+        std::string shown;
+    };
+    const Case cases[] = {
+        {"login", {{"email", kEmail}, {"password", "wrong-password"}}, "邮箱或密码错误"},
+        {"login", {{"email", "banned@valdorin.test"}, {"password", kPassword}}, "该账户已被停止使用"},
+        {"login", {{"email", kEmail}, {"password", "short"}}, "密码必须大于8位数"},
+        {"login", {{"email", "not-an-address"}, {"password", "short"}}, "邮箱格式不正确"},
+        {"register", {{"email", kEmail}, {"password", kPassword}, {"emailCode", "000000"}}, "邮箱已在系统中存在"},
+        {"send_email_verify", {{"email", "new@valdorin.test"}}, "验证码已发送，请过一会儿再请求"},
+        {"reset_password", {{"email", "new@valdorin.test"}, {"password", kPassword}, {"emailCode", wrong_code}},
+         "邮箱验证码有误"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.command) + " " + c.args.dump());
+        LogCapture logs;
+        Json e = error_of(call(c.command, c.args));
+        EXPECT_EQ(e["code"], "E3003");
+        EXPECT_EQ(e["message"], c.shown);
+        EXPECT_EQ(e["details"], "Internal error");
+        // The log keeps the refusal's own code and text.
+        bool logged = false;
+        for (const auto& m : logs.messages()) logged = logged || m.find("error: Access forbidden") != std::string::npos;
+        EXPECT_TRUE(logged);
+    }
+    EXPECT_EQ(count_events("session_expired"), 0);
+}
+
 TEST_F(SignInCommands, LoginWithAnHtmlErrorPageFailsAsUnreadableAfterTheRequestLine) {
     LogCapture logs;
     panel->script("/passport/auth/login", Rule{500, "<html>down</html>", "text/html"});

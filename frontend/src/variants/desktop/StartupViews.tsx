@@ -1,5 +1,7 @@
 import { XCircle } from 'lucide-react';
 import { CopyLogsButton } from '../../components/CopyLogsButton';
+import { useLanguage } from '../../i18n/LanguageProvider';
+import { isDiscoveryFailure } from '../../init/errors';
 
 /** The strip the window is dragged by while no title bar is shown. */
 export function DragStrip() {
@@ -17,6 +19,9 @@ export function DesktopLoadingView() {
 }
 
 export function DesktopInitErrorView({ error, onRetry }: { error: string | null; onRetry: () => void }) {
+  const { t } = useLanguage();
+  // A failed discovery is a network failure: say so in the user's language, not with its token.
+  const text = isDiscoveryFailure(error) ? t('service_unreachable') : error;
   return (
     <div className="relative flex h-full w-full items-center justify-center bg-background" data-testid="init-error-view">
       <DragStrip />
@@ -24,15 +29,15 @@ export function DesktopInitErrorView({ error, onRetry }: { error: string | null;
         <div className="flex h-16 w-16 items-center justify-center rounded-full bg-destructive/10">
           <XCircle className="h-9 w-9 text-destructive" />
         </div>
-        <h1 className="text-xl font-semibold">初始化失败</h1>
-        <p className="text-sm break-words text-muted-foreground">{error}</p>
+        <h1 className="text-xl font-semibold">{t('init_failed')}</h1>
+        <p className="text-sm break-words text-muted-foreground" data-testid="init-error-text">{text}</p>
         <div className="mt-2 flex gap-3">
           <button
             type="button"
             onClick={onRetry}
             className="h-10 rounded-lg bg-primary px-6 text-sm font-medium text-primary-foreground transition-opacity hover:opacity-90"
           >
-            重试
+            {t('retry')}
           </button>
           <CopyLogsButton />
         </div>
