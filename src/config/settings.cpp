@@ -26,6 +26,13 @@ std::string os_error_text(int err) {
     return AppError::from_errno(err).text();
 }
 
+// The settings file has one writer at a time in this process: every operation that reads it to
+// write it back holds this lock from the read to the write.
+std::mutex& store_lock() {
+    static std::mutex lock;
+    return lock;
+}
+
 bool file_exists(const fs::path& p) {
     std::error_code ec;
     return fs::exists(p, ec) && !ec;  // follows symbolic links
@@ -87,6 +94,11 @@ Result<UserSettings> SettingsManager::load_from_file(const fs::path& path) const
 }
 
 Result<UserSettings> SettingsManager::load() {
+    std::lock_guard step(store_lock());
+    return load_locked();
+}
+
+Result<UserSettings> SettingsManager::load_locked() {
     const auto remember = [&](const UserSettings& s) {
         std::unique_lock lock(cache_lock_);
         cache_ = s;
@@ -116,6 +128,11 @@ Result<UserSettings> SettingsManager::load() {
 }
 
 Status SettingsManager::save(const UserSettings& settings) {
+    std::lock_guard step(store_lock());
+    return save_locked(settings);
+}
+
+Status SettingsManager::save_locked(const UserSettings& settings) {
     if (auto valid = settings.validate(); !valid) return valid;
     if (file_exists(settings_path_)) {
         // The previous main file becomes the backup; a failed copy keeps the old backup.
@@ -148,7 +165,8 @@ Status SettingsManager::save_to_file(const fs::path& path, const UserSettings& s
 }
 
 Result<UserSettings> SettingsManager::patch(const SettingsPatch& patch) {
-    if (auto loaded = load(); !loaded) return std::move(loaded).error();
+    std::lock_guard step(store_lock());
+    if (auto loaded = load_locked(); !loaded) return std::move(loaded).error();
     UserSettings copy;
     {
         std::unique_lock lock(cache_lock_);
@@ -158,8 +176,17 @@ Result<UserSettings> SettingsManager::patch(const SettingsPatch& patch) {
         cache_ = patched;
         copy = std::move(patched);
     }
-    if (auto saved = save(copy); !saved) return std::move(saved).error();
+    if (auto saved = save_locked(copy); !saved) return std::move(saved).error();
     return copy;
+}
+
+Result<UserSettings> SettingsManager::update(const std::function<void(UserSettings&)>& change) {
+    std::lock_guard step(store_lock());
+    auto settings = load_locked();
+    if (!settings) return settings;
+    change(*settings);
+    if (auto saved = save_locked(*settings); !saved) return std::move(saved).error();
+    return settings;
 }
 
 }  // namespace corvessa::config::settings

@@ -1,10 +1,13 @@
 // The settings store: settings.yaml with a backup beside it in the configuration directory,
 // repaired from the backup or the defaults when damaged, and the two per-user directories.
 //
-// Every operation builds its own manager; managers share nothing but the files.
+// Every operation builds its own manager; managers share nothing but the files and one
+// process-wide lock: each public operation (load, save, patch, update) is one step under it, so
+// two commands that change different fields at the same time both land.
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <shared_mutex>
 
 #include "config/settings_record.h"
@@ -38,6 +41,9 @@ public:
     Status save_to_file(const std::filesystem::path& path, const UserSettings& settings) const;
     // Loads the stored settings, applies the present fields, validates and saves.
     Result<UserSettings> patch(const SettingsPatch& patch);
+    // Loads the stored settings, lets `change` edit them, then saves them (validated as every
+    // save is): a read-modify-write that no other settings operation can interleave with.
+    Result<UserSettings> update(const std::function<void(UserSettings&)>& change);
 
     const std::filesystem::path& settings_path() const { return settings_path_; }
     const std::filesystem::path& backup_path() const { return backup_path_; }
@@ -45,6 +51,10 @@ public:
 
 private:
     explicit SettingsManager(const std::filesystem::path& config_dir);
+
+    // The steps themselves; callers hold the store's lock.
+    Result<UserSettings> load_locked();
+    Status save_locked(const UserSettings& settings);
 
     std::filesystem::path settings_path_;
     std::filesystem::path backup_path_;

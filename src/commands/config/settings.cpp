@@ -100,10 +100,9 @@ Result<WindowState> get_window_state() {
 Status save_window_state(const WindowState& state) {
     auto manager = get_settings_manager();
     if (!manager) return std::move(manager).error();
-    auto settings = manager->load();
-    if (!settings) return wrap(settings.error());
-    settings->ui.window_state = state;
-    return wrapped(manager->save(*settings));
+    auto saved = manager->update([&](UserSettings& s) { s.ui.window_state = state; });
+    if (!saved) return wrap(saved.error());
+    return {};
 }
 
 std::vector<CommandRow> rows() {
