@@ -8,6 +8,8 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
+#include <string>
 #include <shared_mutex>
 
 #include "config/settings_record.h"
@@ -20,6 +22,18 @@ namespace corvessa::config::settings {
 Result<std::filesystem::path> get_config_dir();
 // <user data dir>/<identifier>; fails with Internal "Cannot determine data directory".
 Result<std::filesystem::path> get_data_dir();
+
+// What load did with a damaged or invalid main file: it was moved aside to `damaged_file` and the
+// settings came from the backup ("backup") or are the defaults ("defaults"). Kept for the page
+// until it takes it, so the user is told once; the page is nudged with the event
+// kSettingsRecoveredEvent when the notice is recorded.
+struct RecoveryNotice {
+    std::string damaged_file;
+    std::string restored_from;
+};
+inline constexpr const char* kSettingsRecoveredEvent = "settings-recovered";
+// The pending notice, cleared by taking it.
+std::optional<RecoveryNotice> take_recovery_notice();
 
 class SettingsManager {
 public:

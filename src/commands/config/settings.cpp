@@ -105,6 +105,15 @@ Status save_window_state(const WindowState& state) {
     return {};
 }
 
+Json take_settings_recovery() {
+    auto notice = store::take_recovery_notice();
+    if (!notice) return Json(nullptr);
+    Json out = Json::object();
+    out["damagedFile"] = notice->damaged_file;
+    out["restoredFrom"] = notice->restored_from;
+    return out;
+}
+
 std::vector<CommandRow> rows() {
     return {
         {"get_settings", Mode::Task, [](Call&) { return respond(get_settings()); }},
@@ -128,6 +137,7 @@ std::vector<CommandRow> rows() {
              auto w = c.args.record<WindowState>("state", store::window_state_from_json);
              return respond(save_window_state(w));
          }},
+        {"take_settings_recovery", Mode::Task, [](Call&) { return Reply::resolve(take_settings_recovery()); }},
     };
 }
 

@@ -65,7 +65,8 @@ TEST_F(SettingsCommands, TableHasTheEightCommands) {
     }
     EXPECT_EQ(names, (std::vector<std::string>{"get_settings", "save_settings", "patch_settings",
                                                "reset_settings", "export_settings", "import_settings",
-                                               "get_window_state", "save_window_state"}));
+                                               "get_window_state", "save_window_state",
+                                               "take_settings_recovery"}));
 }
 
 TEST_F(SettingsCommands, GetWindowStateWithoutAFileAnswersDefaultsAndWritesThem) {
