@@ -28,16 +28,24 @@ struct HttpAnswer {
 std::optional<std::string> command_from_path(std::string_view encoded_path);
 
 // The arguments of a call: a JSON text becomes the payload; an empty body is no arguments ({});
-// anything that is not JSON (or declared as octet-stream) is a raw byte body.
+// anything that is not JSON (or declared as octet-stream) is a raw byte body. A body whose
+// arrays and objects nest deeper than kMaxBodyDepth is not parsed at all: no argument of any
+// command comes near that, and walking such a tree (copying, writing) recurses once per level.
+inline constexpr std::size_t kMaxBodyDepth = 256;
 struct Payload {
     nlohmann::ordered_json json;
     bool raw_bytes = false;
+    bool too_deep = false;  // refused unparsed; the call answers too_deep_answer()
 };
 Payload decode_body(std::string_view body, std::string_view content_type);
+// The deepest nesting of arrays and objects in a JSON text, counted without parsing it (brackets
+// inside strings do not count); stops counting once past `limit`.
+std::size_t json_depth(std::string_view text, std::size_t limit);
 
 // The HTTP form of an answer.
 HttpAnswer encode_answer(bool ok, const nlohmann::ordered_json& value);
 HttpAnswer not_found(std::string_view command);
+HttpAnswer too_deep_answer(std::string_view command);
 HttpAnswer forbidden();
 HttpAnswer method_not_allowed();
 

@@ -110,6 +110,28 @@ await runChecks('startup and bridge', [
     },
   ],
   [
+    'a body nested far too deep is refused with 400 and the app lives on',
+    async (app) => {
+      const deep = (n) => `{"a":${'['.repeat(n)}${']'.repeat(n)},"b":1}`;
+      for (const name of ['get_version', 'patch_settings', 'plugin:window|is_visible']) {
+        const r = await app.invoke(name, {}, { rawBody: deep(70000) });
+        assertEqual(r.status, 400, name);
+        assert(r.contentType.startsWith('text/plain'), r.contentType);
+        assert(r.body.includes(name) && r.body.includes('nests deeper than 256 levels'), r.body);
+      }
+      // A deep string of brackets is only text, and nesting within the limit is parsed as usual.
+      const inString = await app.invoke('get_version', {}, { rawBody: `{"a":"${'['.repeat(70000)}"}` });
+      assertEqual([inString.status, inString.body], [200, '"2.5.1"']);
+      // 256 levels in all (the outer object included) are the most a body may hold.
+      const within = await app.invoke('get_version', {}, { rawBody: deep(255) });
+      assertEqual([within.status, within.body], [200, '"2.5.1"']);
+      const over = await app.invoke('get_version', {}, { rawBody: deep(256) });
+      assertEqual(over.status, 400);
+      assertEqual((await app.invoke('get_version')).status, 200);
+      assert(app.logMessages().some((m) => m.includes('body nests too deep')), 'no log line for the refusal');
+    },
+  ],
+  [
     'only POST reaches the bridge',
     async (app) => {
       const status = await app.evaluateAsync(
