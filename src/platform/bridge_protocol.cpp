@@ -228,6 +228,10 @@ bool is_app_uri(std::string_view uri) {
     return uri.substr(0, prefix.size()) == prefix || uri == "app://localhost";
 }
 
+bool navigation_allowed(std::string_view uri) {
+    return is_app_uri(uri) || uri == "about:blank" || uri == "about:srcdoc";
+}
+
 bool caller_allowed(std::string_view origin, std::string_view referer, std::string_view page_uri) {
     if (!origin.empty() && origin != kOrigin) return false;
     return is_app_uri(referer) && is_app_uri(page_uri);

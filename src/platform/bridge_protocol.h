@@ -79,6 +79,11 @@ const std::vector<std::string>& builtin_plugin_commands();
 // Whether a page URI belongs to the app's own origin (app://localhost/...).
 bool is_app_uri(std::string_view uri);
 
+// Whether the main view may navigate to `uri`: the app's own pages, and the about: documents
+// (about:blank, about:srcdoc) that take the origin of the page that made them. Every other
+// origin is refused before its request is sent.
+bool navigation_allowed(std::string_view uri);
+
 // Whether a bridge request comes from the app's own page. WebKit hands a custom scheme the
 // request's Referer (and an Origin only for cross-origin requests): a call must name an app://
 // page as its referrer, carry no foreign origin, and the main view must be showing our page.

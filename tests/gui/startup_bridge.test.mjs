@@ -11,9 +11,11 @@ function startOutsideServer() {
       .catch((e) => parent.postMessage({ from: 'outside', status: -1, body: String(e) }, '*'));
   </script>`;
   const server = http.createServer((req, res) => {
+    server.paths.push(req.url);
     res.writeHead(200, { 'Content-Type': 'text/html' });
     res.end(page);
   });
+  server.paths = [];
   return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve(server)));
 }
 
@@ -160,13 +162,17 @@ await runChecks('startup and bridge', [
     },
   ],
   [
-    'the main view never navigates away from the app',
+    'the main view never navigates away from the app, and a foreign page is never even requested',
     async (app) => {
-      await app.evaluate('setTimeout(() => { location.href = arguments[0]; }, 0); return true;', [outside]);
+      const top = `${outside}top`;
+      await app.evaluate('window.__stillHere = true; setTimeout(() => { location.href = arguments[0]; }, 0); return true;', [top]);
       await new Promise((r) => setTimeout(r, 1500));
       await app.waitForPage();
       const url = await app.url();
       assert(url.startsWith('app://localhost/'), `main view is at ${url}`);
+      // Refused before loading: the page was not even reloaded, and the server saw no request.
+      assertEqual(await app.evaluate('return window.__stillHere === true'), true);
+      assert(!server.paths.includes('/top'), `the foreign page was requested: ${JSON.stringify(server.paths)}`);
       const opened = await app.evaluate('return window.open(arguments[0]) === null', [outside]);
       assertEqual(opened, true);
     },

@@ -80,6 +80,15 @@ TEST(BridgeProtocol, DeepBodiesAreRefusedUnparsed) {
     EXPECT_EQ(answer.body, "invalid arguments for command patch_settings: the JSON body nests deeper than 256 levels");
 }
 
+TEST(BridgeProtocol, NavigationsStayOnTheAppsOrigin) {
+    for (const char* uri : {"app://localhost/", "app://localhost/index.html#/shop", "about:blank", "about:srcdoc"})
+        EXPECT_TRUE(bridge::navigation_allowed(uri)) << uri;
+    for (const char* uri : {"http://127.0.0.1:9/", "https://example.com/", "app://other/", "app://localhost.evil/",
+                            "file:///etc/passwd", "data:text/html,<script>1</script>", "javascript:1", "about:config",
+                            ""})
+        EXPECT_FALSE(bridge::navigation_allowed(uri)) << uri;
+}
+
 TEST(BridgeProtocol, Answers) {
     auto ok = bridge::encode_answer(true, Json("2.5.1"));
     EXPECT_EQ(ok.status, 200);
