@@ -278,7 +278,9 @@ TEST_F(SettingsStore, ADamagedMainFileIsKeptAsideAndTheUserIsToldOnce) {
         const fs::path aside = config_dir() / "settings.yaml.damaged-20260317-101500";
         EXPECT_EQ(read_file(aside), c.main) << c.label;  // byte for byte
         EXPECT_EQ(read_file(settings_file()), yaml_of(*s)) << c.label;
-        if (c.backup) EXPECT_EQ(read_file(backup_file()), *c.backup) << c.label;
+        if (c.backup) {
+            EXPECT_EQ(read_file(backup_file()), *c.backup) << c.label;
+        }
 
         auto notice = take_recovery_notice();
         ASSERT_TRUE(notice.has_value()) << c.label;
