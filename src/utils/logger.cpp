@@ -249,6 +249,9 @@ Result<std::vector<std::string>> read_log_file(const std::filesystem::path& file
         std::size_t nl = text.find('\n', start);
         std::string_view line(text.data() + start, (nl == std::string::npos ? text.size() : nl) - start);
         auto decoded = base64::decode(line);
+        // A last line without its line break may still be being written (the text and the break
+        // are two writes): it is read when it is whole, and left out, not an error, when not.
+        if (!decoded && nl == std::string::npos) break;
         if (!decoded)
             return AppError::internal(fmt::format("line {}: {}", lines.size() + 1, decoded.error().text()));
         scramble::xor_in_place(*decoded, key);

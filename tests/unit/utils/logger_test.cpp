@@ -167,6 +167,34 @@ TEST_F(WriterFixture, KeyRepeatsEvery32BytesAndEmptyLineStaysBare) {
     EXPECT_EQ(lg::read_log_file(file("2026-12-17")).value(), (std::vector<std::string>{line32, line33, ""}));
 }
 
+// A reader may meet the last line while it is being written: what is whole is read, a torn
+// unterminated tail is left out, and only a damaged line inside the file is an error.
+TEST_F(WriterFixture, ReadingWhileALineIsBeingWritten) {
+    auto writer = factory->make_writer();
+    ASSERT_FALSE(writer.write("first line\n"));
+    const std::string whole = raw();
+    const std::string next = corvessa::utils::base64::encode("second line, scrambled or not");
+    struct Case {
+        const char* label;
+        std::string text;
+        std::optional<std::vector<std::string>> lines;  // none: an error
+    };
+    const Case cases[] = {
+        {"text written, break not yet", whole + next, std::vector<std::string>{"first line", ""}},
+        {"half of the text written", whole + next.substr(0, 7), std::vector<std::string>{"first line"}},
+        {"a damaged line inside", whole + next.substr(0, 7) + "\n" + whole, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        { std::ofstream(file("2026-12-17"), std::ios::binary | std::ios::trunc) << c.text; }
+        auto r = lg::read_log_file(file("2026-12-17"));
+        ASSERT_EQ(r.ok(), c.lines.has_value()) << c.label;
+        if (c.lines) {
+            EXPECT_EQ(r.value().size(), c.lines->size()) << c.label;
+            EXPECT_EQ(r.value().front(), c.lines->front()) << c.label;
+        }
+    }
+}
+
 TEST_F(WriterFixture, RotatesAtTheUtcDayBoundary) {
     auto writer = factory->make_writer();
     clock.set(at("2026-12-17T23:59:59.999999Z"));
