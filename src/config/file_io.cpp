@@ -6,6 +6,8 @@
 
 #include <atomic>
 #include <cerrno>
+#include <csignal>
+#include <string_view>
 
 #include <fmt/format.h>
 
@@ -92,5 +94,52 @@ int write_whole(const fs::path& path, std::string_view bytes, bool owner_only) {
 int write_atomically(const fs::path& path, std::string_view bytes) { return write_whole(path, bytes, false); }
 
 int write_private_atomically(const fs::path& path, std::string_view bytes) { return write_whole(path, bytes, true); }
+
+int make_private_dir(const fs::path& dir) {
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    if (ec) return ec.value();
+    if (::chmod(dir.c_str(), 0700) != 0) return errno;
+    return 0;
+}
+
+namespace {
+
+// The writing process of a temporary file name ".<name>.<pid>.<n>.tmp", or 0 when the name is not
+// one of ours.
+pid_t temporary_owner(std::string_view name) {
+    constexpr std::string_view suffix = ".tmp";
+    if (name.size() < 1 + suffix.size() || name.front() != '.' || !name.ends_with(suffix)) return 0;
+    name.remove_suffix(suffix.size());
+    const auto digits = [](std::string_view s) {
+        return !s.empty() && s.find_first_not_of("0123456789") == std::string_view::npos;
+    };
+    const auto counter_dot = name.rfind('.');
+    if (counter_dot == std::string_view::npos || !digits(name.substr(counter_dot + 1))) return 0;
+    name = name.substr(0, counter_dot);
+    const auto pid_dot = name.rfind('.');
+    if (pid_dot == std::string_view::npos || pid_dot == 0 || !digits(name.substr(pid_dot + 1))) return 0;
+    const std::string_view pid_text = name.substr(pid_dot + 1);
+    if (pid_text.size() > 9) return 0;
+    pid_t pid = 0;
+    for (char c : pid_text) pid = pid * 10 + (c - '0');
+    return pid;
+}
+
+}  // namespace
+
+std::vector<fs::path> remove_stray_temporaries(const fs::path& dir) {
+    std::vector<fs::path> removed;
+    std::error_code ec;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        const pid_t owner = temporary_owner(it->path().filename().native());
+        if (owner <= 0 || owner == ::getpid()) continue;
+        if (::kill(owner, 0) == 0 || errno != ESRCH) continue;  // still being written
+        struct stat st {};
+        if (::lstat(it->path().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        if (::unlink(it->path().c_str()) == 0) removed.push_back(it->path());
+    }
+    return removed;
+}
 
 }  // namespace corvessa::config::file_io

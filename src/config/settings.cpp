@@ -1,6 +1,12 @@
 #include "config/settings.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
 #include <mutex>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -8,6 +14,7 @@
 #include "config/utf8.h"
 #include "platform/app_handle.h"
 #include "utils/logger.h"
+#include "utils/time.h"
 #include "utils/yaml.h"
 
 namespace corvessa::config::settings {
@@ -26,12 +33,64 @@ std::string os_error_text(int err) {
     return AppError::from_errno(err).text();
 }
 
+// The settings file has one writer at a time in this process: every operation that reads it to
+// write it back holds this lock from the read to the write.
+std::mutex& store_lock() {
+    static std::mutex lock;
+    return lock;
+}
+
+std::mutex g_notice_lock;
+std::optional<RecoveryNotice> g_notice;  // guarded by g_notice_lock
+
+// settings.yaml -> settings.yaml.damaged-20260317-101500 (UTC), with "-2", "-3", ... when a file of
+// that name exists already. Returns the new path, or nothing when the file could not be moved.
+std::optional<fs::path> move_aside(const fs::path& file) {
+    struct stat st {};
+    if (::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;  // no file to keep
+    const std::string stamp = utils::time::format_rfc3339(utils::time::now(), utils::time::Fraction::None);
+    // "2026-03-17T10:15:00Z" -> "20260317-101500"
+    std::string compact;
+    for (char c : stamp.substr(0, 19)) {
+        if (c == 'T') compact.push_back('-');
+        else if (c != '-' && c != ':') compact.push_back(c);
+    }
+    const std::string base = file.filename().string() + ".damaged-" + compact;
+    for (int n = 1; n < 1000; ++n) {
+        const fs::path target = file.parent_path() / (n == 1 ? base : fmt::format("{}-{}", base, n));
+        if (::renameat2(AT_FDCWD, file.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) return target;
+        if (errno != EEXIST) {
+            CLOG_WARN("Cannot move the damaged settings file aside: {}", os_error_text(errno));
+            return std::nullopt;
+        }
+    }
+    return std::nullopt;
+}
+
+void record_notice(const fs::path& damaged, const char* restored_from) {
+    {
+        std::lock_guard lock(g_notice_lock);
+        g_notice = RecoveryNotice{damaged.string(), restored_from};
+    }
+    if (platform::AppHandle* app = platform::app_handle()) {
+        OrderedJson payload = OrderedJson::object();
+        payload["damagedFile"] = damaged.string();
+        payload["restoredFrom"] = restored_from;
+        app->emit(kSettingsRecoveredEvent, payload);
+    }
+}
+
 bool file_exists(const fs::path& p) {
     std::error_code ec;
     return fs::exists(p, ec) && !ec;  // follows symbolic links
 }
 
 }  // namespace
+
+std::optional<RecoveryNotice> take_recovery_notice() {
+    std::lock_guard lock(g_notice_lock);
+    return std::exchange(g_notice, std::nullopt);
+}
 
 // --- directories ---
 
@@ -87,10 +146,16 @@ Result<UserSettings> SettingsManager::load_from_file(const fs::path& path) const
 }
 
 Result<UserSettings> SettingsManager::load() {
+    std::lock_guard step(store_lock());
+    return load_locked();
+}
+
+Result<UserSettings> SettingsManager::load_locked() {
     const auto remember = [&](const UserSettings& s) {
         std::unique_lock lock(cache_lock_);
         cache_ = s;
     };
+    std::optional<fs::path> damaged;
     if (file_exists(settings_path_)) {
         auto main = load_from_file(settings_path_);
         if (main) {
@@ -98,12 +163,17 @@ Result<UserSettings> SettingsManager::load() {
             return main;
         }
         CLOG_WARN("Failed to load settings from main file: {}", main.error().display());
+        // The damaged file is the user's only copy of what they last saved: keep it before
+        // anything is written over it.
+        damaged = move_aside(settings_path_);
+        if (damaged) CLOG_WARN("Damaged settings file kept as {}", damaged->string());
         if (file_exists(backup_path_)) {
             auto backup = load_from_file(backup_path_);
             if (backup) {
                 CLOG_INFO("Loaded settings from backup file");
                 remember(*backup);
                 (void)save_to_file(settings_path_, *backup);
+                if (damaged) record_notice(*damaged, "backup");
                 return backup;
             }
             CLOG_WARN("Failed to load settings from backup: {}", backup.error().display());
@@ -112,10 +182,16 @@ Result<UserSettings> SettingsManager::load() {
     UserSettings defaults = UserSettings::defaults();
     remember(defaults);
     if (auto written = save_to_file(settings_path_, defaults); !written) return std::move(written).error();
+    if (damaged) record_notice(*damaged, "defaults");
     return defaults;
 }
 
 Status SettingsManager::save(const UserSettings& settings) {
+    std::lock_guard step(store_lock());
+    return save_locked(settings);
+}
+
+Status SettingsManager::save_locked(const UserSettings& settings) {
     if (auto valid = settings.validate(); !valid) return valid;
     if (file_exists(settings_path_)) {
         // The previous main file becomes the backup; a failed copy keeps the old backup.
@@ -148,7 +224,8 @@ Status SettingsManager::save_to_file(const fs::path& path, const UserSettings& s
 }
 
 Result<UserSettings> SettingsManager::patch(const SettingsPatch& patch) {
-    if (auto loaded = load(); !loaded) return std::move(loaded).error();
+    std::lock_guard step(store_lock());
+    if (auto loaded = load_locked(); !loaded) return std::move(loaded).error();
     UserSettings copy;
     {
         std::unique_lock lock(cache_lock_);
@@ -158,8 +235,17 @@ Result<UserSettings> SettingsManager::patch(const SettingsPatch& patch) {
         cache_ = patched;
         copy = std::move(patched);
     }
-    if (auto saved = save(copy); !saved) return std::move(saved).error();
+    if (auto saved = save_locked(copy); !saved) return std::move(saved).error();
     return copy;
+}
+
+Result<UserSettings> SettingsManager::update(const std::function<void(UserSettings&)>& change) {
+    std::lock_guard step(store_lock());
+    auto settings = load_locked();
+    if (!settings) return settings;
+    change(*settings);
+    if (auto saved = save_locked(*settings); !saved) return std::move(saved).error();
+    return settings;
 }
 
 }  // namespace corvessa::config::settings

@@ -8,6 +8,7 @@
 
 #include "api/cache.h"
 #include "constants.h"
+#include "lib/own_files.h"
 #include "lib/startup.h"
 #include "tray/tray.h"
 #include "utils/logger.h"
@@ -46,6 +47,7 @@ void setup(platform::Application& app) {
     platform::set_app_handle(&app);
 
     auto dir = log_dir(app);
+    make_own_directories_private(dir);  // before the logger writes its first file there
     std::fprintf(stderr, "Logger initialized, log_dir: \"%s\"\n", dir.string().c_str());
     utils::logger::LoggerConfig cfg;
     cfg.level = utils::logger::Level::Info;
@@ -59,6 +61,7 @@ void setup(platform::Application& app) {
     CLOG_INFO("{} starting...", constants::display_name());
     CLOG_INFO("Global AppHandle initialized");
     apply_test_refresh_period();
+    remove_stray_temporaries();
 
     start_startup_tasks(StartupStage::BeforeTray, app);
 

@@ -1,5 +1,6 @@
 #include "platform/bridge_protocol.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include <fmt/format.h>
@@ -45,12 +46,43 @@ Payload decode_body(std::string_view body, std::string_view content_type) {
         p.json = nlohmann::ordered_json::object();
         return p;
     }
+    if (json_depth(body, kMaxBodyDepth) > kMaxBodyDepth) {
+        p.json = nullptr;
+        p.too_deep = true;
+        return p;
+    }
     p.json = nlohmann::ordered_json::parse(body, nullptr, false);
     if (p.json.is_discarded()) {
         p.json = nullptr;
         p.raw_bytes = true;
     }
     return p;
+}
+
+std::size_t json_depth(std::string_view text, std::size_t limit) {
+    std::size_t depth = 0, deepest = 0;
+    bool in_string = false, escaped = false;
+    for (char c : text) {
+        if (in_string) {
+            if (escaped) {
+                escaped = false;
+            } else if (c == '\\') {
+                escaped = true;
+            } else if (c == '"') {
+                in_string = false;
+            }
+            continue;
+        }
+        if (c == '"') {
+            in_string = true;
+        } else if (c == '[' || c == '{') {
+            deepest = std::max(deepest, ++depth);
+            if (deepest > limit) return deepest;
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            --depth;
+        }
+    }
+    return deepest;
 }
 
 std::string to_json_text(const nlohmann::ordered_json& value) {
@@ -72,6 +104,12 @@ HttpAnswer encode_answer(bool ok, const nlohmann::ordered_json& value) {
 
 HttpAnswer not_found(std::string_view command) {
     return {400, "text/plain; charset=utf-8", fmt::format("command {} not found", command)};
+}
+
+HttpAnswer too_deep_answer(std::string_view command) {
+    return {400, "text/plain; charset=utf-8",
+            fmt::format("invalid arguments for command {}: the JSON body nests deeper than {} levels", command,
+                        kMaxBodyDepth)};
 }
 
 HttpAnswer forbidden() {
@@ -188,6 +226,10 @@ const std::vector<std::string>& builtin_plugin_commands() {
 bool is_app_uri(std::string_view uri) {
     constexpr std::string_view prefix = "app://localhost/";
     return uri.substr(0, prefix.size()) == prefix || uri == "app://localhost";
+}
+
+bool navigation_allowed(std::string_view uri) {
+    return is_app_uri(uri) || uri == "about:blank" || uri == "about:srcdoc";
 }
 
 bool caller_allowed(std::string_view origin, std::string_view referer, std::string_view page_uri) {

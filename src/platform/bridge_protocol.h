@@ -28,16 +28,24 @@ struct HttpAnswer {
 std::optional<std::string> command_from_path(std::string_view encoded_path);
 
 // The arguments of a call: a JSON text becomes the payload; an empty body is no arguments ({});
-// anything that is not JSON (or declared as octet-stream) is a raw byte body.
+// anything that is not JSON (or declared as octet-stream) is a raw byte body. A body whose
+// arrays and objects nest deeper than kMaxBodyDepth is not parsed at all: no argument of any
+// command comes near that, and walking such a tree (copying, writing) recurses once per level.
+inline constexpr std::size_t kMaxBodyDepth = 256;
 struct Payload {
     nlohmann::ordered_json json;
     bool raw_bytes = false;
+    bool too_deep = false;  // refused unparsed; the call answers too_deep_answer()
 };
 Payload decode_body(std::string_view body, std::string_view content_type);
+// The deepest nesting of arrays and objects in a JSON text, counted without parsing it (brackets
+// inside strings do not count); stops counting once past `limit`.
+std::size_t json_depth(std::string_view text, std::size_t limit);
 
 // The HTTP form of an answer.
 HttpAnswer encode_answer(bool ok, const nlohmann::ordered_json& value);
 HttpAnswer not_found(std::string_view command);
+HttpAnswer too_deep_answer(std::string_view command);
 HttpAnswer forbidden();
 HttpAnswer method_not_allowed();
 
@@ -70,6 +78,11 @@ const std::vector<std::string>& builtin_plugin_commands();
 
 // Whether a page URI belongs to the app's own origin (app://localhost/...).
 bool is_app_uri(std::string_view uri);
+
+// Whether the main view may navigate to `uri`: the app's own pages, and the about: documents
+// (about:blank, about:srcdoc) that take the origin of the page that made them. Every other
+// origin is refused before its request is sent.
+bool navigation_allowed(std::string_view uri);
 
 // Whether a bridge request comes from the app's own page. WebKit hands a custom scheme the
 // request's Referer (and an Origin only for cross-origin requests): a call must name an app://

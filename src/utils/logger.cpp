@@ -1,5 +1,7 @@
 #include "utils/logger.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -159,6 +161,25 @@ LogFilter build_filter(Level configured) {
     return LogFilter::defaults(configured);
 }
 
+// "valdorin.2026-12-17.log" -> "valdorin.2026-12-17.<n>.log" with the first free n (1, 2, ...),
+// so the numbers count the day's runs in order. An empty file is simply removed. Failures leave
+// the file where it is: the new run then appends to it, which loses nothing.
+void set_aside_earlier_run(const std::filesystem::path& dir, const std::string& name) {
+    const std::filesystem::path current = dir / name;
+    struct stat st {};
+    if (::lstat(current.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+    if (st.st_size == 0) {
+        (void)::unlink(current.c_str());
+        return;
+    }
+    const std::string stem = name.substr(0, name.size() - std::string_view(".log").size());
+    for (unsigned n = 1; n < 100000; ++n) {
+        const std::filesystem::path numbered = dir / fmt::format("{}.{}.log", stem, n);
+        if (::renameat2(AT_FDCWD, current.c_str(), AT_FDCWD, numbered.c_str(), RENAME_NOREPLACE) == 0) return;
+        if (errno != EEXIST) return;
+    }
+}
+
 }  // namespace
 
 std::array<std::uint8_t, 32> derive_log_key() {
@@ -176,13 +197,10 @@ Status init_logger(const LoggerConfig& config) {
     std::filesystem::create_directories(config.log_dir, ec);
     if (ec) return AppError::from_io(ec);
 
-    // Every run starts the day (by the local calendar) with a fresh file.
-    const time::Date today = time::local_date(time::now());
-    const std::string today_name = log_file_name(today.year, today.month, today.day);
-    for (std::filesystem::directory_iterator it(config.log_dir, ec), end; !ec && it != end;
-         it.increment(ec)) {
-        if (it->path().filename().string() == today_name) (void)::unlink(it->path().c_str());
-    }
+    // Every run starts with a fresh file; the file an earlier run of the day wrote (perhaps the
+    // one that crashed) is kept under a numbered name for the diagnostics.
+    const time::Date today = time::utc_date(time::now());
+    set_aside_earlier_run(config.log_dir, log_file_name(today.year, today.month, today.day));
 
     auto appender =
         RollingFileAppender::create(config.log_dir, lower_ascii(constants::display_name()), "log");
@@ -231,6 +249,9 @@ Result<std::vector<std::string>> read_log_file(const std::filesystem::path& file
         std::size_t nl = text.find('\n', start);
         std::string_view line(text.data() + start, (nl == std::string::npos ? text.size() : nl) - start);
         auto decoded = base64::decode(line);
+        // A last line without its line break may still be being written (the text and the break
+        // are two writes): it is read when it is whole, and left out, not an error, when not.
+        if (!decoded && nl == std::string::npos) break;
         if (!decoded)
             return AppError::internal(fmt::format("line {}: {}", lines.size() + 1, decoded.error().text()));
         scramble::xor_in_place(*decoded, key);

@@ -11,9 +11,11 @@ function startOutsideServer() {
       .catch((e) => parent.postMessage({ from: 'outside', status: -1, body: String(e) }, '*'));
   </script>`;
   const server = http.createServer((req, res) => {
+    server.paths.push(req.url);
     res.writeHead(200, { 'Content-Type': 'text/html' });
     res.end(page);
   });
+  server.paths = [];
   return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve(server)));
 }
 
@@ -110,6 +112,28 @@ await runChecks('startup and bridge', [
     },
   ],
   [
+    'a body nested far too deep is refused with 400 and the app lives on',
+    async (app) => {
+      const deep = (n) => `{"a":${'['.repeat(n)}${']'.repeat(n)},"b":1}`;
+      for (const name of ['get_version', 'patch_settings', 'plugin:window|is_visible']) {
+        const r = await app.invoke(name, {}, { rawBody: deep(70000) });
+        assertEqual(r.status, 400, name);
+        assert(r.contentType.startsWith('text/plain'), r.contentType);
+        assert(r.body.includes(name) && r.body.includes('nests deeper than 256 levels'), r.body);
+      }
+      // A deep string of brackets is only text, and nesting within the limit is parsed as usual.
+      const inString = await app.invoke('get_version', {}, { rawBody: `{"a":"${'['.repeat(70000)}"}` });
+      assertEqual([inString.status, inString.body], [200, '"2.5.1"']);
+      // 256 levels in all (the outer object included) are the most a body may hold.
+      const within = await app.invoke('get_version', {}, { rawBody: deep(255) });
+      assertEqual([within.status, within.body], [200, '"2.5.1"']);
+      const over = await app.invoke('get_version', {}, { rawBody: deep(256) });
+      assertEqual(over.status, 400);
+      assertEqual((await app.invoke('get_version')).status, 200);
+      assert(app.logMessages().some((m) => m.includes('body nests too deep')), 'no log line for the refusal');
+    },
+  ],
+  [
     'only POST reaches the bridge',
     async (app) => {
       const status = await app.evaluateAsync(
@@ -138,13 +162,17 @@ await runChecks('startup and bridge', [
     },
   ],
   [
-    'the main view never navigates away from the app',
+    'the main view never navigates away from the app, and a foreign page is never even requested',
     async (app) => {
-      await app.evaluate('setTimeout(() => { location.href = arguments[0]; }, 0); return true;', [outside]);
+      const top = `${outside}top`;
+      await app.evaluate('window.__stillHere = true; setTimeout(() => { location.href = arguments[0]; }, 0); return true;', [top]);
       await new Promise((r) => setTimeout(r, 1500));
       await app.waitForPage();
       const url = await app.url();
       assert(url.startsWith('app://localhost/'), `main view is at ${url}`);
+      // Refused before loading: the page was not even reloaded, and the server saw no request.
+      assertEqual(await app.evaluate('return window.__stillHere === true'), true);
+      assert(!server.paths.includes('/top'), `the foreign page was requested: ${JSON.stringify(server.paths)}`);
       const opened = await app.evaluate('return window.open(arguments[0]) === null', [outside]);
       assertEqual(opened, true);
     },

@@ -258,7 +258,8 @@ std::optional<std::string> generate_runtime_config() {
 
     auto text = utils::yaml::emit(doc);
     if (!text.ok()) return fail_text(fmt::format("Failed to serialize runtime config: {}", text.error().text()));
-    if (int err = corvessa::config::file_io::write_atomically(output, *text); err != 0)
+    // Every node's password and UUID: owner-only, the temporary copy beside it included.
+    if (int err = corvessa::config::file_io::write_private_atomically(output, *text); err != 0)
         return fail_text(fmt::format("Failed to write runtime config: {}", AppError::from_errno(err).text()));
     CLOG_INFO("Runtime config generated with {} prepend, {} append, {} delete rules", counts[0], counts[1], counts[2]);
     return std::nullopt;

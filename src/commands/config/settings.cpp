@@ -100,10 +100,18 @@ Result<WindowState> get_window_state() {
 Status save_window_state(const WindowState& state) {
     auto manager = get_settings_manager();
     if (!manager) return std::move(manager).error();
-    auto settings = manager->load();
-    if (!settings) return wrap(settings.error());
-    settings->ui.window_state = state;
-    return wrapped(manager->save(*settings));
+    auto saved = manager->update([&](UserSettings& s) { s.ui.window_state = state; });
+    if (!saved) return wrap(saved.error());
+    return {};
+}
+
+Json take_settings_recovery() {
+    auto notice = store::take_recovery_notice();
+    if (!notice) return Json(nullptr);
+    Json out = Json::object();
+    out["damagedFile"] = notice->damaged_file;
+    out["restoredFrom"] = notice->restored_from;
+    return out;
 }
 
 std::vector<CommandRow> rows() {
@@ -129,6 +137,7 @@ std::vector<CommandRow> rows() {
              auto w = c.args.record<WindowState>("state", store::window_state_from_json);
              return respond(save_window_state(w));
          }},
+        {"take_settings_recovery", Mode::Task, [](Call&) { return Reply::resolve(take_settings_recovery()); }},
     };
 }
 

@@ -28,5 +28,8 @@ Result<std::string> export_settings();
 Result<UserSettings> import_settings(const std::string& json);
 Result<WindowState> get_window_state();
 Status save_window_state(const WindowState& state);
+// The notice of a damaged settings file that load moved aside (null when none is pending), taken
+// once: {"damagedFile", "restoredFrom": "backup" | "defaults"}.
+nlohmann::ordered_json take_settings_recovery();
 
 }  // namespace corvessa::commands::config::settings

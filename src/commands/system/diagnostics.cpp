@@ -550,16 +550,39 @@ Result<std::string> copy_recent_logs(std::optional<std::uint64_t> max_lines) {
     auto read = read_file(candidates.front().path);
     if (read.index() == 1)
         return AppError::internal(fmt::format("读取日志文件失败: {}", io_text(std::get<1>(read).err)));
-    const std::string& text = std::get<0>(read);
-    if (!utf8_valid(text)) return AppError::internal("读取日志文件失败: stream did not contain valid UTF-8");
+    if (!utf8_valid(std::get<0>(read)))
+        return AppError::internal("读取日志文件失败: stream did not contain valid UTF-8");
 
-    const auto lines = platform::text_lines(text);
-    const std::size_t keep = static_cast<std::size_t>(std::min<std::uint64_t>(limit, lines.size()));
-    const std::size_t first = lines.size() - keep;
+    // The newest file is this run's; when it holds fewer lines than asked for, the rest come
+    // from the files before it (an earlier run of the day, perhaps one that crashed), oldest
+    // lines first. An older file that cannot be read is passed over.
+    std::deque<std::string> texts;  // stable addresses: the line views below point into them
+    texts.push_back(std::move(std::get<0>(read)));
+    std::vector<std::vector<std::string_view>> parts{platform::text_lines(texts.front())};
+    std::uint64_t taken = std::min<std::uint64_t>(limit, parts.front().size());
+    for (std::size_t c = 1; c < candidates.size() && taken < limit; ++c) {
+        auto older = read_file(candidates[c].path);
+        if (older.index() == 1 || !utf8_valid(std::get<0>(older))) continue;
+        texts.push_back(std::move(std::get<0>(older)));
+        parts.push_back(platform::text_lines(texts.back()));
+        taken += std::min<std::uint64_t>(limit - taken, parts.back().size());
+    }
+
     std::string out;
-    for (std::size_t i = first; i < lines.size(); ++i) {
-        if (i > first) out += '\n';
-        out.append(lines[i]);
+    std::uint64_t left = limit;
+    std::vector<std::pair<std::size_t, std::size_t>> ranges;  // per file, newest first: [first, end)
+    for (const auto& lines : parts) {
+        const std::size_t keep = static_cast<std::size_t>(std::min<std::uint64_t>(left, lines.size()));
+        ranges.emplace_back(lines.size() - keep, lines.size());
+        left -= keep;
+    }
+    bool first_line = true;
+    for (std::size_t f = parts.size(); f-- > 0;) {
+        for (std::size_t i = ranges[f].first; i < ranges[f].second; ++i) {
+            if (!first_line) out += '\n';
+            first_line = false;
+            out.append(parts[f][i]);
+        }
     }
     return out;
 }

@@ -69,7 +69,8 @@ Result<std::string> decrypt_diagnostic_file(const std::string& file_path, const 
                                             const std::optional<std::string>& output_path);
 
 DiagnosticInfo get_diagnostic_info();
-// The last `max_lines` lines (default 200) of the newest "valdorin.*.log" in the log folder.
+// The last `max_lines` lines (default 200) of the "valdorin.*.log" files in the log folder: the
+// newest file's, preceded by the older files' last lines while fewer than asked for.
 Result<std::string> copy_recent_logs(std::optional<std::uint64_t> max_lines);
 
 // export_diagnostic_archive, export_diagnostic_logs, decrypt_diagnostic_file,

@@ -56,11 +56,8 @@ Result<bool> toggle_tun_mode(::corvessa::platform::AppHandle& app, bool enable) 
 
     auto manager = settings::SettingsManager::create();
     if (!manager.ok()) return AppError::internal(manager.error().display());
-    auto current = manager->load();
-    if (!current.ok()) return AppError::internal(current.error().display());
-    settings::UserSettings updated = std::move(*current);
-    updated.tun.enable = enable;
-    if (auto st = manager->save(updated); !st.ok()) return AppError::internal(st.error().display());
+    auto updated = manager->update([&](settings::UserSettings& s) { s.tun.enable = enable; });
+    if (!updated.ok()) return AppError::internal(updated.error().display());
 
     // Reads the settings file afresh, so it sees the value just saved.
     if (auto err = commands::config::runtime::generate_runtime_config())

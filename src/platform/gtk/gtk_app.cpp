@@ -70,13 +70,28 @@ GtkWidget* on_create_cb(WebKitWebView*, WebKitNavigationAction*, gpointer) {
     return nullptr;
 }
 
+// The main view shows only the app's own pages. A navigation to any other origin is refused
+// here, before its request is sent, so no foreign page's script ever runs in the view. WebKitGTK
+// does not tell a frame's navigation from the top's, so frames keep to the same rule; the page
+// embeds no foreign frames.
 gboolean on_decide_policy_cb(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                              gpointer) {
     if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
         webkit_policy_decision_ignore(decision);
         return TRUE;
     }
-    return FALSE;  // main-frame navigations are checked in load-changed; frames may load anything
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+        WebKitNavigationAction* action =
+            webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+        WebKitURIRequest* request = action ? webkit_navigation_action_get_request(action) : nullptr;
+        const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+        if (uri == nullptr || !bridge::navigation_allowed(uri)) {
+            CLOG_WARN("Main view navigation away from the app refused");
+            webkit_policy_decision_ignore(decision);
+            return TRUE;
+        }
+    }
+    return FALSE;
 }
 
 gboolean on_context_menu_cb(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer) {

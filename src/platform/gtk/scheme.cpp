@@ -11,6 +11,7 @@
 #include "platform/gtk/gtk_app.h"
 #include "platform/gtk/opener.h"
 #include "platform/main_thread.h"
+#include "platform/runtime.h"
 #include "utils/logger.h"
 
 namespace corvessa::platform::gtk {
@@ -151,6 +152,17 @@ bool route_plugin(GtkApp& app, const bridge::PluginCall& pc, IpcCall& call) {
     return it->second(app, call);
 }
 
+void dispatch(GtkApp& app, WebKitURISchemeRequest* request, const std::string& name, bridge::Payload payload) {
+    IpcCall call{name, std::move(payload.json), payload.raw_bytes, responder(request)};
+    bool handled = false;
+    if (auto pc = bridge::split_plugin(name)) {
+        handled = route_plugin(app, *pc, call);
+    } else if (app.config().command_handler) {
+        handled = app.config().command_handler(app, call);
+    }
+    if (!handled) call.respond({false, Json(fmt::format("command {} not found", name))});
+}
+
 void handle_ipc(GtkApp& app, WebKitURISchemeRequest* request, const std::string& name) {
     const char* method = webkit_uri_scheme_request_get_http_method(request);
     if (!method || std::string_view(method) != "POST") {
@@ -165,16 +177,21 @@ void handle_ipc(GtkApp& app, WebKitURISchemeRequest* request, const std::string&
         finish_http(request, bridge::forbidden());
         return;
     }
-    auto payload = bridge::decode_body(read_body(request), header(request, "Content-Type"));
-    IpcCall call{name, std::move(payload.json), payload.raw_bytes, responder(request)};
-
-    bool handled = false;
-    if (auto pc = bridge::split_plugin(name)) {
-        handled = route_plugin(app, *pc, call);
-    } else if (app.config().command_handler) {
-        handled = app.config().command_handler(app, call);
-    }
-    if (!handled) call.respond({false, Json(fmt::format("command {} not found", name))});
+    // A body can be large or hostile: it is parsed on the pool, never on the main thread, and the
+    // call is dispatched back here (where window operations and the handler expect it) afterwards.
+    g_object_ref(request);
+    runtime::spawn([&app, request, name, body = read_body(request), type = header(request, "Content-Type")] {
+        auto payload = std::make_shared<bridge::Payload>(bridge::decode_body(body, type));
+        run_on_main([&app, request, name, payload] {
+            if (payload->too_deep) {
+                CLOG_WARN("Refused a bridge call of {}: its body nests too deep", name);
+                finish_http(request, bridge::too_deep_answer(name));
+            } else {
+                dispatch(app, request, name, std::move(*payload));
+            }
+            g_object_unref(request);
+        });
+    });
 }
 
 void serve_asset(WebKitURISchemeRequest* request, const std::string& path, const std::string& entry) {

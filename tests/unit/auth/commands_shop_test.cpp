@@ -57,8 +57,10 @@ TEST_F(ShopCommands, WarmUpAnswersBeforeItsFetchesFinishThenFillsTheCache) {
 
     ASSERT_TRUE(eventually([&] { return all_warm(); }));
     for (const char* route : kWarmRoutes) EXPECT_EQ(panel->count(route), 1u) << route;
-    EXPECT_TRUE(eventually([&] { return logs.has("[Preload] Invite info loaded"); }));
-    EXPECT_TRUE(logs.has("[Preload] Orders loaded (0 items)"));
+    // Each task logs its line after its store: wait for the lines, not only for the cache.
+    EXPECT_TRUE(eventually([&] {
+        return logs.has("[Preload] Invite info loaded") && logs.has("[Preload] Orders loaded (0 items)");
+    }));
     EXPECT_TRUE(events().empty());  // no "cache_updated" from the warm-up
 
     // The lists are served from the cache now.

@@ -7,9 +7,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -25,11 +28,16 @@ public:
     std::optional<fs::path> user_data_dir() const override { return data_dir; }
     std::optional<fs::path> user_config_dir() const override { return config_dir; }
     std::optional<fs::path> user_cache_dir() const override { return std::nullopt; }
-    void emit(std::string_view, const nlohmann::ordered_json&) override {}
+    void emit(std::string_view event, const nlohmann::ordered_json& payload) override {
+        std::lock_guard lock(events_lock);
+        events.emplace_back(std::string(event), payload);
+    }
     void emit_to(std::string_view, std::string_view, const nlohmann::ordered_json&) override {}
 
     std::optional<fs::path> data_dir;
     std::optional<fs::path> config_dir;
+    std::mutex events_lock;
+    std::vector<std::pair<std::string, nlohmann::ordered_json>> events;  // guarded by events_lock
 };
 
 // Sets (or unsets, with nullptr) an environment variable for the scope. Tests run one at a time

@@ -2,6 +2,10 @@
 // the settings file.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+#include <vector>
+
 #include "commands/command.h"
 #include "commands/config/rows.h"
 #include "commands/config/settings.h"
@@ -61,7 +65,8 @@ TEST_F(SettingsCommands, TableHasTheEightCommands) {
     }
     EXPECT_EQ(names, (std::vector<std::string>{"get_settings", "save_settings", "patch_settings",
                                                "reset_settings", "export_settings", "import_settings",
-                                               "get_window_state", "save_window_state"}));
+                                               "get_window_state", "save_window_state",
+                                               "take_settings_recovery"}));
 }
 
 TEST_F(SettingsCommands, GetWindowStateWithoutAFileAnswersDefaultsAndWritesThem) {
@@ -106,6 +111,43 @@ TEST_F(SettingsCommands, PatchChangesOnlyWhatItNames) {
         EXPECT_EQ(r.value, Json(stored_settings)) << c.label;
         EXPECT_EQ(stored(), *utils::yaml::emit(to_yaml(stored_settings))) << c.label;
         EXPECT_EQ(read_file(backup_file()), before) << c.label;  // every patch saves, rotating the backup
+    }
+}
+
+// Concurrent commands that change different fields all land: each one's load, change and save
+// is one step, so none writes back settings it read before another's save.
+TEST_F(SettingsCommands, ConcurrentChangesOfDifferentFieldsAllLand) {
+    const char* changes[][2] = {
+        {"patch_settings", R"({"patch":{"general":{"theme_mode":"dark"}}})"},
+        {"patch_settings", R"({"patch":{"proxy":{"allow_lan":true}}})"},
+        {"patch_settings", R"({"patch":{"tun":{"mtu":1400}}})"},
+        {"patch_settings", R"({"patch":{"ui":{"sidebar_collapsed":true}}})"},
+        {"save_window_state", R"({"state":{"width":1200}})"},
+    };
+    for (int round = 0; round < 20; ++round) {
+        ASSERT_TRUE(call("reset_settings").ok);
+        std::atomic<int> ready{0};
+        std::vector<std::thread> threads;
+        std::vector<Reply> replies(std::size(changes), Reply::reject(Json(nullptr)));
+        for (std::size_t i = 0; i < std::size(changes); ++i) {
+            threads.emplace_back([&, i] {
+                ready.fetch_add(1);
+                while (ready.load() < static_cast<int>(std::size(changes))) std::this_thread::yield();
+                replies[i] = call(changes[i][0], changes[i][1]);
+            });
+        }
+        for (auto& t : threads) t.join();
+        for (std::size_t i = 0; i < replies.size(); ++i) ASSERT_TRUE(replies[i].ok) << changes[i][1];
+
+        UserSettings expected = defaults();
+        expected.general.theme_mode = "dark";
+        expected.proxy.allow_lan = true;
+        expected.tun.mtu = 1400;
+        expected.ui.sidebar_collapsed = true;
+        expected.ui.window_state.width = 1200;
+        auto now = call("get_settings");
+        ASSERT_TRUE(now.ok);
+        ASSERT_EQ(now.value, Json(expected)) << "round " << round;
     }
 }
 

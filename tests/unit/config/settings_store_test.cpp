@@ -4,6 +4,7 @@
 
 #include "config/settings.h"
 #include "config_test_support.h"
+#include "utils/time.h"
 #include "utils/yaml.h"
 
 namespace corvessa::config::settings {
@@ -244,6 +245,65 @@ TEST_F(SettingsStore, PatchStartsFromTheStoredSettings) {
     EXPECT_EQ(refused.error().text(), "tun.mtu");
     EXPECT_EQ(read_file(settings_file()), main_before);
     EXPECT_EQ(read_file(backup_file()), backup_before);
+}
+
+// A bad byte or an invalid value must not cost the user their settings without a word: the
+// damaged file is moved aside before the backup or the defaults are written, and the page is
+// told once where it went.
+TEST_F(SettingsStore, ADamagedMainFileIsKeptAsideAndTheUserIsToldOnce) {
+    utils::time::set_clock_for_testing([] { return *utils::time::parse_rfc3339("2026-03-17T10:15:00Z"); });
+    struct Case {
+        const char* label;
+        std::string main;
+        std::optional<std::string> backup;
+        const char* restored_from;
+        std::uint16_t port;
+    };
+    const Case cases[] = {
+        {"bad byte, no backup", "general:\n  language: \xff\nproxy:\n  mixed_port: 1111\n", std::nullopt,
+         "defaults", 7890},
+        {"invalid value, valid backup", "proxy:\n  mixed_port: 0\n", yaml_of(custom(2222)), "backup", 2222},
+        {"invalid value, damaged backup", "proxy:\n  mixed_port: 0\n", std::string("{{{"), "defaults", 7890},
+    };
+    for (const auto& c : cases) {
+        fs::remove_all(config_dir());
+        (void)take_recovery_notice();
+        { std::lock_guard lock(app.events_lock); app.events.clear(); }
+        write_file(settings_file(), c.main);
+        if (c.backup) write_file(backup_file(), *c.backup);
+
+        auto s = manager().load();
+        ASSERT_TRUE(s.ok()) << c.label;
+        EXPECT_EQ(s->proxy.mixed_port, c.port) << c.label;
+        const fs::path aside = config_dir() / "settings.yaml.damaged-20260317-101500";
+        EXPECT_EQ(read_file(aside), c.main) << c.label;  // byte for byte
+        EXPECT_EQ(read_file(settings_file()), yaml_of(*s)) << c.label;
+        if (c.backup) {
+            EXPECT_EQ(read_file(backup_file()), *c.backup) << c.label;
+        }
+
+        auto notice = take_recovery_notice();
+        ASSERT_TRUE(notice.has_value()) << c.label;
+        EXPECT_EQ(notice->damaged_file, aside.string()) << c.label;
+        EXPECT_EQ(notice->restored_from, c.restored_from) << c.label;
+        EXPECT_FALSE(take_recovery_notice().has_value()) << c.label;  // once
+        std::lock_guard lock(app.events_lock);
+        ASSERT_EQ(app.events.size(), 1u) << c.label;
+        EXPECT_EQ(app.events[0].first, "settings-recovered");
+        EXPECT_EQ(app.events[0].second.dump(), nlohmann::ordered_json({{"damagedFile", aside.string()},
+                                                                       {"restoredFrom", c.restored_from}})
+                                                   .dump());
+    }
+
+    // A second damage in the same second keeps both copies; a healthy load tells nothing.
+    write_file(settings_file(), "proxy:\n  mixed_port: 0\n");
+    ASSERT_TRUE(manager().load().ok());
+    EXPECT_TRUE(fs::exists(config_dir() / "settings.yaml.damaged-20260317-101500"));
+    EXPECT_EQ(take_recovery_notice()->damaged_file,
+              (config_dir() / "settings.yaml.damaged-20260317-101500-2").string());
+    ASSERT_TRUE(manager().load().ok());
+    EXPECT_FALSE(take_recovery_notice().has_value());
+    utils::time::set_clock_for_testing({});
 }
 
 }  // namespace

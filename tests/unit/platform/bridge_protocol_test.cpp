@@ -45,6 +45,50 @@ TEST(BridgeProtocol, Bodies) {
     EXPECT_TRUE(bridge::decode_body(R"({"a":1})", "application/octet-stream").raw_bytes);
 }
 
+// Nesting is counted before anything is parsed; brackets inside strings (escaped quotes
+// included) are text.
+TEST(BridgeProtocol, DeepBodiesAreRefusedUnparsed) {
+    const auto nested = [](std::size_t n) {
+        return "{\"a\":" + std::string(n, '[') + std::string(n, ']') + ",\"b\":1}";
+    };
+    struct Case {
+        std::string body;
+        std::size_t depth;
+    };
+    const Case cases[] = {
+        {"", 0},
+        {"[]", 1},
+        {R"({"a":[{"b":[]}]})", 4},
+        {R"({"a":"[[[[{{{{"})", 1},
+        {R"({"a":"\"[[[["})", 1},
+        {R"({"a":"\\"})" "[[", 2},
+        {"]]]][", 1},
+    };
+    for (const auto& c : cases) EXPECT_EQ(bridge::json_depth(c.body, 100), c.depth) << c.body;
+    EXPECT_EQ(bridge::json_depth(std::string(70000, '['), 256), 257u);  // stops past the limit
+
+    auto within = bridge::decode_body(nested(bridge::kMaxBodyDepth - 1), "application/json");
+    EXPECT_FALSE(within.too_deep);
+    EXPECT_EQ(within.json["b"], 1);
+    for (std::size_t n : {bridge::kMaxBodyDepth, std::size_t{70000}}) {
+        auto deep = bridge::decode_body(nested(n), "application/json");
+        EXPECT_TRUE(deep.too_deep) << n;
+        EXPECT_TRUE(deep.json.is_null()) << n;
+    }
+    auto answer = bridge::too_deep_answer("patch_settings");
+    EXPECT_EQ(answer.status, 400);
+    EXPECT_EQ(answer.body, "invalid arguments for command patch_settings: the JSON body nests deeper than 256 levels");
+}
+
+TEST(BridgeProtocol, NavigationsStayOnTheAppsOrigin) {
+    for (const char* uri : {"app://localhost/", "app://localhost/index.html#/shop", "about:blank", "about:srcdoc"})
+        EXPECT_TRUE(bridge::navigation_allowed(uri)) << uri;
+    for (const char* uri : {"http://127.0.0.1:9/", "https://example.com/", "app://other/", "app://localhost.evil/",
+                            "file:///etc/passwd", "data:text/html,<script>1</script>", "javascript:1", "about:config",
+                            ""})
+        EXPECT_FALSE(bridge::navigation_allowed(uri)) << uri;
+}
+
 TEST(BridgeProtocol, Answers) {
     auto ok = bridge::encode_answer(true, Json("2.5.1"));
     EXPECT_EQ(ok.status, 200);

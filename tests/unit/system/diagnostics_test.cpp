@@ -329,11 +329,16 @@ TEST_F(DiagnosticsTest, RecentLogsComeFromTheNewestLogFile) {
     set_mtime(logs() / "valdorin.2025-03-14.log", kExportTime - 10);
     set_mtime(logs() / "other.log", kExportTime);
 
+    // Fewer lines than asked for: the older file's lines come first.
     auto all = diag::copy_recent_logs(std::nullopt);
     ASSERT_TRUE(all.ok());
-    EXPECT_EQ(all->substr(0, 12), "line1\nline2\n");
-    EXPECT_EQ(std::count(all->begin(), all->end(), '\n'), 149);
+    EXPECT_EQ(all->substr(0, 18), "older\nline1\nline2\n");
+    EXPECT_EQ(std::count(all->begin(), all->end(), '\n'), 150);
     EXPECT_EQ(all->find('\r'), std::string::npos);
+    EXPECT_EQ(all->find("never read"), std::string::npos);
+    auto exact = diag::copy_recent_logs(150);
+    ASSERT_TRUE(exact.ok());
+    EXPECT_EQ(exact->substr(0, 6), "line1\n");
     auto tail = diag::copy_recent_logs(20);
     ASSERT_TRUE(tail.ok());
     EXPECT_EQ(tail->substr(0, 8), "line131\n");
@@ -356,6 +361,51 @@ TEST_F(DiagnosticsTest, RecentLogsComeFromTheNewestLogFile) {
     auto no_dir = diag::copy_recent_logs(5);
     ASSERT_FALSE(no_dir.ok());
     EXPECT_EQ(no_dir.error().text().rfind("读取日志目录失败: ", 0), 0u);
+}
+
+// A run that crashed left its file; the next run starts a fresh one and keeps the crashed run's
+// file under a numbered name. Both the recent-lines copy and the archive still carry its lines.
+TEST_F(DiagnosticsTest, TheLogOfAnEarlierRunOfTheDayIsStillExported) {
+    utils::logger::detail::reset_for_testing();
+    utils::logger::LoggerConfig cfg;
+    cfg.level = utils::logger::Level::Info;
+    cfg.log_dir = logs();
+    ASSERT_TRUE(utils::logger::init_logger(cfg).ok());
+    CLOG_ERROR("the last words of the crashed run");
+    utils::logger::detail::reset_for_testing();
+    std::vector<fs::path> before;
+    for (const auto& e : fs::directory_iterator(logs())) before.push_back(e.path());
+    ASSERT_EQ(before.size(), 1u);
+    set_mtime(before.front(), std::time(nullptr) - 60);  // written a minute ago
+
+    ASSERT_TRUE(utils::logger::init_logger(cfg).ok());  // the next start
+    CLOG_INFO("second run");
+    utils::logger::detail::reset_for_testing();
+
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(logs())) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    ASSERT_EQ(names.size(), 2u);
+    const std::string stem = before.front().stem().string();  // valdorin.YYYY-MM-DD
+    EXPECT_EQ(names, (std::vector<std::string>{stem + ".1.log", stem + ".log"}));
+    auto kept = utils::logger::read_log_file(logs() / (stem + ".1.log"));
+    ASSERT_TRUE(kept.ok());
+    EXPECT_NE(kept->back().find("the last words of the crashed run"), std::string::npos);
+
+    auto copied = diag::copy_recent_logs(std::nullopt);
+    ASSERT_TRUE(copied.ok());
+    const std::string crashed_text = read_text(logs() / (stem + ".1.log"));
+    const std::string current_text = read_text(logs() / (stem + ".log"));
+    std::string both = crashed_text + current_text;
+    both.pop_back();  // no line feed after the last line
+    EXPECT_EQ(*copied, both);
+
+    diag::DiagnosticExportOptions options;
+    options.include_config = false;
+    options.include_system_info = false;
+    auto archive = diag::export_diagnostic_archive(options);
+    ASSERT_TRUE(archive.ok()) << archive.error().text();
+    EXPECT_EQ(archive->file_count, 2u);
 }
 
 TEST_F(DiagnosticsTest, RecentLogsAreTheLoggersScrambledLines) {

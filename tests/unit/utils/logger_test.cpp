@@ -167,6 +167,34 @@ TEST_F(WriterFixture, KeyRepeatsEvery32BytesAndEmptyLineStaysBare) {
     EXPECT_EQ(lg::read_log_file(file("2026-12-17")).value(), (std::vector<std::string>{line32, line33, ""}));
 }
 
+// A reader may meet the last line while it is being written: what is whole is read, a torn
+// unterminated tail is left out, and only a damaged line inside the file is an error.
+TEST_F(WriterFixture, ReadingWhileALineIsBeingWritten) {
+    auto writer = factory->make_writer();
+    ASSERT_FALSE(writer.write("first line\n"));
+    const std::string whole = raw();
+    const std::string next = corvessa::utils::base64::encode("second line, scrambled or not");
+    struct Case {
+        const char* label;
+        std::string text;
+        std::optional<std::vector<std::string>> lines;  // none: an error
+    };
+    const Case cases[] = {
+        {"text written, break not yet", whole + next, std::vector<std::string>{"first line", ""}},
+        {"half of the text written", whole + next.substr(0, 7), std::vector<std::string>{"first line"}},
+        {"a damaged line inside", whole + next.substr(0, 7) + "\n" + whole, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        { std::ofstream(file("2026-12-17"), std::ios::binary | std::ios::trunc) << c.text; }
+        auto r = lg::read_log_file(file("2026-12-17"));
+        ASSERT_EQ(r.ok(), c.lines.has_value()) << c.label;
+        if (c.lines) {
+            EXPECT_EQ(r.value().size(), c.lines->size()) << c.label;
+            EXPECT_EQ(r.value().front(), c.lines->front()) << c.label;
+        }
+    }
+}
+
 TEST_F(WriterFixture, RotatesAtTheUtcDayBoundary) {
     auto writer = factory->make_writer();
     clock.set(at("2026-12-17T23:59:59.999999Z"));
@@ -334,16 +362,12 @@ protected:
 };
 
 TEST_F(InitLoggerTest, WritesLoggerInitializedAndFiltersDebugByDefault) {
-    {
-        std::ofstream old(today());
-        old << "lines of an earlier run\n";
-    }
     ASSERT_TRUE(lg::init_logger({lg::Level::Info, dir.path(), false, true}).ok());
     CLOG_DEBUG("not written");
     CLOG_INFO_F(({{"attempt", 2}}), "Core started on port {}", 7890);
 
     EXPECT_EQ(lg::log_file_name(2026, 12, 17), "valdorin.2026-12-17.log");
-    auto ev = events(today());  // the earlier run's file was replaced
+    auto ev = events(today());
     ASSERT_EQ(ev.size(), 2u);
     EXPECT_EQ(ev[0]["fields"]["message"], "Logger initialized");
     EXPECT_EQ(ev[0]["fields"]["log_dir"], dir.path().string());
@@ -359,18 +383,45 @@ TEST_F(InitLoggerTest, WritesLoggerInitializedAndFiltersDebugByDefault) {
     EXPECT_EQ(slurp(today()).find("Logger initialized"), std::string::npos);
 }
 
-TEST_F(InitLoggerTest, LocalDateFileIsClearedWhileUtcFileIsAppended) {
+// Each run of the day starts a fresh file; the earlier runs' files stay, numbered in run order,
+// so the log of a run that crashed can still be read and exported.
+TEST_F(InitLoggerTest, EarlierRunsOfTheDayAreKeptUnderNumberedNames) {
+    const auto numbered = [&](int n) { return dir.path() / fmt::format("valdorin.2026-12-17.{}.log", n); };
+    { std::ofstream(today()) << "first run\n"; }
+    { std::ofstream(numbered(2)) << "a run numbered by hand\n"; }  // a gap is filled, nothing replaced
+    ASSERT_TRUE(lg::init_logger({lg::Level::Info, dir.path(), false, true}).ok());
+    EXPECT_EQ(slurp(numbered(1)), "first run\n");
+    EXPECT_EQ(slurp(numbered(2)), "a run numbered by hand\n");
+    ASSERT_EQ(events(today()).size(), 1u);  // fresh: only "Logger initialized"
+
+    for (int run = 3; run <= 4; ++run) {
+        lg::detail::reset_for_testing();
+        const std::string before = slurp(today());
+        ASSERT_TRUE(lg::init_logger({lg::Level::Info, dir.path(), false, true}).ok());
+        EXPECT_EQ(slurp(numbered(run)), before) << run;
+        EXPECT_EQ(events(today()).size(), 1u) << run;
+    }
+    EXPECT_EQ(slurp(numbered(1)), "first run\n");
+
+    // An earlier run that wrote nothing leaves no numbered file behind.
+    lg::detail::reset_for_testing();
+    { std::ofstream(today(), std::ios::trunc); }
+    ASSERT_TRUE(lg::init_logger({lg::Level::Info, dir.path(), false, true}).ok());
+    EXPECT_FALSE(fs::exists(numbered(5)));
+}
+
+TEST_F(InitLoggerTest, TheFileTheRunWritesIsTheOneSetAsideWhenDatesDiffer) {
     ScopedEnv tokyo{"TZ", "JST-9"};
     clock.set(at("2026-12-17T20:00:00Z"));  // 2026-12-18 05:00 in Tokyo
     { std::ofstream(dir.path() / "valdorin.2026-12-18.log") << "x\n"; }
-    const std::string earlier = corvessa::utils::base64::encode("");  // an empty earlier line
-    { std::ofstream(today()) << earlier << "\n"; }
+    { std::ofstream(today()) << "earlier\n"; }
     ASSERT_TRUE(lg::init_logger({lg::Level::Info, dir.path(), false, true}).ok());
-    EXPECT_FALSE(fs::exists(dir.path() / "valdorin.2026-12-18.log"));
+    // The run writes the file of the UTC date: that one is fresh, and nothing is deleted.
+    EXPECT_EQ(slurp(dir.path() / "valdorin.2026-12-18.log"), "x\n");
+    EXPECT_EQ(slurp(dir.path() / "valdorin.2026-12-17.1.log"), "earlier\n");
     auto lines = lg::read_log_file(today()).value();
-    ASSERT_EQ(lines.size(), 2u);
-    EXPECT_EQ(lines[0], "");  // the earlier run's line is still there
-    EXPECT_EQ(Json::parse(lines[1])["fields"]["message"], "Logger initialized");
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(Json::parse(lines[0])["fields"]["message"], "Logger initialized");
 }
 
 TEST_F(InitLoggerTest, EnvironmentDirectivesReplaceTheDefaultOnlyWhenTheyParse) {
@@ -382,8 +433,6 @@ TEST_F(InitLoggerTest, EnvironmentDirectivesReplaceTheDefaultOnlyWhenTheyParse) 
                           Case{"info,tests=loud", false}, Case{"\xff", false}}) {
         SCOPED_TRACE(c.value);
         lg::detail::reset_for_testing();
-        std::error_code ec;
-        fs::remove(today(), ec);
         ScopedEnv env{lg::kFilterEnvVar, c.value};
         ASSERT_TRUE(lg::init_logger({lg::Level::Info, dir.path(), false, true}).ok());
         CLOG_DEBUG("debug event");

@@ -8,6 +8,7 @@ import { UpdateModal } from '../../dialogs/UpdateModal';
 import { OssConfigProvider, useOssConfig } from '../../init/OssConfigProvider';
 import { SubscriptionProvider } from '../../init/subscription';
 import { useAppInit } from '../../init/useAppInit';
+import { useSettingsRecovery } from '../../init/useSettingsRecovery';
 import { useStartupDialogs } from '../../init/useStartupDialogs';
 import { ToastProvider } from '../../shell/toast';
 import { Dashboard } from './Dashboard';
@@ -31,6 +32,7 @@ function DesktopRoot() {
   const { config } = useOssConfig();
   const dialogs = useStartupDialogs(init.view, config);
   const alerts = useUserAlerts(init.user);
+  useSettingsRecovery();
   const { view } = init;
   const signIn = view === 'login' || view === 'register' || view === 'reset';
 
