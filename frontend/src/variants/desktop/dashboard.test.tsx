@@ -45,6 +45,11 @@ const renderDashboard = () =>
     </ThemeProvider>,
   );
 const state = () => screen.getByTestId('main-view').getAttribute('data-connection');
+const stripStatus = () => ({
+  text: screen.getByTestId('strip-status').textContent,
+  protectedFlag: screen.getByTestId('bottom-strip').getAttribute('data-protected'),
+  clock: screen.queryByTestId('connection-time') !== null,
+});
 
 beforeEach(() => {
   fakeBridge.reset();
@@ -76,7 +81,7 @@ describe('desktop main view', () => {
     expect(fakeBridge.callsOf('start_traffic_events')).toHaveLength(1);
     fireEvent.click(screen.getByTestId('disconnect-button'));
     await waitFor(() => expect(state()).toBe('disconnected'));
-    expect(fakeBridge.callsOf('stop_traffic_events').length).toBeGreaterThan(0);
+    await waitFor(() => expect(fakeBridge.callsOf('stop_traffic_events').length).toBeGreaterThan(0));
   });
 
   it('follows core status events: connecting becomes connected, a stopped core turns connected into reconnecting', async () => {
@@ -86,15 +91,21 @@ describe('desktop main view', () => {
     await waitFor(() => expect(fakeBridge.listenerCount('core-status-change')).toBe(1));
     fireEvent.click(await screen.findByTestId('connect-button'));
     expect(state()).toBe('connecting');
+    // Nothing is protected before the connect ends: the strip says so, and no clock runs.
+    expect(stripStatus()).toEqual({ text: 'connecting_text', protectedFlag: 'false', clock: false });
     act(() => void fakeBridge.emit('core-status-change', { coreRunning: true, connected: false }));
     expect(state()).toBe('connecting');
     act(() => void fakeBridge.emit('core-status-change', { coreRunning: true, connected: true }));
     expect(state()).toBe('connected');
+    expect(stripStatus()).toEqual({ text: 'protected', protectedFlag: 'true', clock: true });
+    expect(screen.getByTestId('connection-time').textContent).toBe('00:00:00');
     act(() => void fakeBridge.emit('core-status-change', { coreRunning: false, connected: false }));
     expect(state()).toBe('reconnecting');
-    // While reconnecting the card area is empty and the strip already reads protected.
+    // While reconnecting the card area is empty and the strip no longer claims protection.
     expect(screen.queryByTestId('connection-card')).toBeNull();
-    expect(screen.getByTestId('bottom-strip').getAttribute('data-protected')).toBe('true');
+    expect(stripStatus()).toEqual({ text: 'connecting_text', protectedFlag: 'false', clock: false });
+    act(() => void fakeBridge.emit('core-status-change', { coreRunning: true, connected: true }));
+    expect(stripStatus()).toEqual({ text: 'protected', protectedFlag: 'true', clock: true });
   });
 
   it('the sidebar tests delays, shows the fastest, and a double click connects the best node of a country', async () => {
