@@ -63,7 +63,8 @@ export function NodeSidebar({ onConnect, onViewChange }: NodeSidebarProps) {
     setTimeout(() => void testAllDelays(true), REFRESH_TEST_DELAY_MS);
   };
 
-  const fastest = delay.getFastestDelay();
+  const allNodes = useMemo(() => Object.values(groupedNodes?.nodesByCountry ?? {}).flat(), [groupedNodes]);
+  const fastest = delay.getFastestDelay(allNodes);
   const locationOf = (code: string, name: string): Location => ({ id: code, country: name, flagCode: code });
 
   return (
@@ -157,7 +158,9 @@ export function NodeSidebar({ onConnect, onViewChange }: NodeSidebarProps) {
                   {delay.testing ? (
                     <span className="text-xs text-muted-foreground">...</span>
                   ) : fastest !== undefined ? (
-                    <span className="text-xs font-medium text-accent">{fastest}ms</span>
+                    <span className="text-xs font-medium text-accent" data-testid="fastest-delay">
+                      {fastest}ms
+                    </span>
                   ) : null}
                 </button>
               </li>
