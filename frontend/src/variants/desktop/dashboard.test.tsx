@@ -8,6 +8,7 @@ import { SubscriptionProvider } from '../../init/subscription';
 import { resetDelayStoreForTests } from '../../nodes/useDelayTest';
 import { ThemeProvider } from '../../theme/ThemeProvider';
 import { Dashboard, nextView } from './Dashboard';
+import { SHORTCUT_HINTS, sidebarShortcut } from './NodeSidebar';
 
 const NODES = {
   countries: [{ code: 'JP', name: '日本', flag: '' }, { code: 'US', name: '美国', flag: '' }],
@@ -155,6 +156,49 @@ describe('desktop main view', () => {
     fireEvent.click(screen.getByText('直连模式'));
     await waitFor(() => expect(screen.getByTestId('mode-description').textContent).toBe('不使用代理'));
     expect(fakeBridge.callsOf('set_proxy_mode')).toEqual([{ mode: 'direct' }]);
+  });
+});
+
+describe('sidebar shortcuts', () => {
+  // A hint label such as "ctrl + F" read as the key press it names.
+  const pressOf = (hint: string) => {
+    const key = hint.split('+')[1].trim();
+    return { key: key.toLowerCase(), code: /\d/.test(key) ? `Digit${key}` : `Key${key}`, ctrlKey: true };
+  };
+
+  it('every hint label names the key that does its action, with Control alone', () => {
+    expect(sidebarShortcut({ ...pressOf(SHORTCUT_HINTS.search), altKey: false, metaKey: false, shiftKey: false })).toBe('search');
+    expect(sidebarShortcut({ ...pressOf(SHORTCUT_HINTS.countries), altKey: false, metaKey: false, shiftKey: false })).toBe('countries');
+    expect(sidebarShortcut({ ...pressOf(SHORTCUT_HINTS.advanced), altKey: false, metaKey: false, shiftKey: false })).toBe('advanced');
+    const plain = { altKey: false, metaKey: false, shiftKey: false };
+    // A Cyrillic layout gives another character on the F key: the physical key still counts.
+    expect(sidebarShortcut({ key: 'а', code: 'KeyF', ctrlKey: true, ...plain })).toBe('search');
+    expect(sidebarShortcut({ key: 'f', code: 'KeyF', ctrlKey: false, ...plain })).toBeNull();
+    expect(sidebarShortcut({ key: 'F', code: 'KeyF', ctrlKey: true, ...plain, shiftKey: true })).toBeNull();
+    expect(sidebarShortcut({ key: '2', code: 'Digit2', ctrlKey: true, ...plain, altKey: true })).toBeNull();
+    expect(sidebarShortcut({ key: 'r', code: 'KeyR', ctrlKey: true, ...plain })).toBeNull();
+  });
+
+  it('the hints are shown, and the keys focus the search and switch the tabs', async () => {
+    script(true);
+    fakeBridge.answer('get_tun_status', false);
+    fakeBridge.answer('get_proxy_mode', 'rule');
+    renderDashboard();
+    const sidebar = await screen.findByTestId('node-sidebar');
+    for (const hint of Object.values(SHORTCUT_HINTS)) expect(sidebar.textContent).toContain(hint);
+    const tab = () => sidebar.querySelector('[data-tab][aria-pressed="true"]')?.getAttribute('data-tab');
+    expect(tab()).toBe('countries');
+    fireEvent.keyDown(window, pressOf(SHORTCUT_HINTS.advanced));
+    expect(tab()).toBe('advanced');
+    fireEvent.keyDown(window, pressOf(SHORTCUT_HINTS.countries));
+    expect(tab()).toBe('countries');
+    fireEvent.keyDown(window, pressOf(SHORTCUT_HINTS.advanced));
+    const search = screen.getByTestId('node-search');
+    expect(document.activeElement).not.toBe(search);
+    fireEvent.keyDown(window, pressOf(SHORTCUT_HINTS.search));
+    expect(document.activeElement).toBe(search);
+    // The search filters the country list, which comes forward with it.
+    expect(tab()).toBe('countries');
   });
 });
 
