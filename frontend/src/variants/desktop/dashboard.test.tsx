@@ -3,6 +3,7 @@ vi.mock('../../bridge', () => import('../../bridge.fake'));
 vi.mock('../../map/MapVisualization', () => ({ default: () => <div data-testid="world-map" /> }));
 import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { fakeBridge } from '../../bridge.fake';
+import { LanguageProvider } from '../../i18n/LanguageProvider';
 import { OssConfigProvider } from '../../init/OssConfigProvider';
 import { SubscriptionProvider } from '../../init/subscription';
 import { resetDelayStoreForTests } from '../../nodes/useDelayTest';
@@ -107,6 +108,53 @@ describe('desktop main view', () => {
     expect(stripStatus()).toEqual({ text: 'connecting_text', protectedFlag: 'false', clock: false });
     act(() => void fakeBridge.emit('core-status-change', { coreRunning: true, connected: true }));
     expect(stripStatus()).toEqual({ text: 'protected', protectedFlag: 'true', clock: true });
+  });
+
+  it('connecting without a proxy core says so in the page language, with the way to copy the logs', async () => {
+    script(false);
+    const missing = JSON.stringify({ code: 'E1002', category: 'core', message: '代理核心未运行', details: 'Proxy core is not running', timestamp: 1 });
+    fakeBridge.reject('start_core', missing);
+    fakeBridge.answer('copy_recent_logs', 'line 1\nline 2');
+    const writeText = vi.fn(() => Promise.resolve());
+    vi.stubGlobal('navigator', { ...navigator, clipboard: { writeText } });
+    localStorage.setItem('valdorin-language', 'de');
+    render(
+      <ThemeProvider>
+        <LanguageProvider>
+          <OssConfigProvider>
+            <SubscriptionProvider>
+              <Dashboard user={null} onLogout={() => {}} />
+            </SubscriptionProvider>
+          </OssConfigProvider>
+        </LanguageProvider>
+      </ThemeProvider>,
+    );
+    // The start when the node list arrives fails silently; only a connect shows the message.
+    await waitFor(() => expect(fakeBridge.callsOf('start_core').length).toBeGreaterThan(0));
+    expect(screen.queryByTestId('core-missing')).toBeNull();
+    fireEvent.click(await screen.findByTestId('connect-button'));
+    const dialog = await screen.findByTestId('core-missing');
+    expect(state()).toBe('disconnected');
+    expect(dialog.textContent).toContain('Proxy-Kern nicht gefunden');
+    expect(dialog.textContent).toContain('neben das Programm valdorin');
+    expect(dialog.textContent).toContain('build/testbed/core/mihomo');
+    fireEvent.click(screen.getByText('Protokolle kopieren'));
+    await waitFor(() => expect(writeText).toHaveBeenCalledWith('line 1\nline 2'));
+    expect(fakeBridge.callsOf('copy_recent_logs')).toEqual([{ maxLines: 200 }]);
+    await screen.findByText('Kopiert');
+    fireEvent.click(screen.getByText('Verstanden'));
+    await waitFor(() => expect(screen.queryByTestId('core-missing')).toBeNull());
+    localStorage.removeItem('valdorin-language');
+  });
+
+  it('other connect failures stay silent, as before', async () => {
+    script(true);
+    fakeBridge.reject('verify_proxy_ready', JSON.stringify({ code: 'E4006', category: 'network', message: 'timeout' }));
+    renderDashboard();
+    fireEvent.click(await screen.findByTestId('connect-button'));
+    await waitFor(() => expect(fakeBridge.callsOf('verify_proxy_ready')).toHaveLength(1));
+    await waitFor(() => expect(state()).toBe('disconnected'));
+    expect(screen.queryByTestId('core-missing')).toBeNull();
   });
 
   it('the sidebar tests delays, shows the fastest, and a double click connects the best node of a country', async () => {
