@@ -4,11 +4,18 @@ import { DialogHeader, DialogShell } from '../../dialogs/DialogShell';
 import { useLanguage } from '../../i18n/LanguageProvider';
 import type { ParsedError } from '../../init/errors';
 
-/** The native side's answer when no proxy core executable was found where the client looks. */
+/**
+ * The native side's error when no proxy core executable was found where the client looks:
+ * E1002, which `start_core` passes on wrapped in an internal error (E3003) whose text carries
+ * E1002's own detail text.
+ */
 export const CORE_MISSING_CODE = 'E1002';
+const CORE_MISSING_DETAIL = 'Proxy core is not running';
 
 export function isCoreMissing(error: ParsedError | null | undefined): boolean {
-  return error?.code === CORE_MISSING_CODE;
+  if (!error) return false;
+  if (error.code === CORE_MISSING_CODE) return true;
+  return error.code === 'E3003' && [error.message, error.details].some((text) => text?.includes(CORE_MISSING_DETAIL));
 }
 
 /** Says that connecting found no proxy core and where the client looks for one. */

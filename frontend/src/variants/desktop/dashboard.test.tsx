@@ -10,6 +10,8 @@ import { resetDelayStoreForTests } from '../../nodes/useDelayTest';
 import { ThemeProvider } from '../../theme/ThemeProvider';
 import { Dashboard, nextView } from './Dashboard';
 import { SHORTCUT_HINTS, sidebarShortcut } from './NodeSidebar';
+import { isCoreMissing } from './CoreMissingDialog';
+import type { ParsedError } from '../../init/errors';
 
 const NODES = {
   countries: [{ code: 'JP', name: '日本', flag: '' }, { code: 'US', name: '美国', flag: '' }],
@@ -112,7 +114,8 @@ describe('desktop main view', () => {
 
   it('connecting without a proxy core says so in the page language, with the way to copy the logs', async () => {
     script(false);
-    const missing = JSON.stringify({ code: 'E1002', category: 'core', message: '代理核心未运行', details: 'Proxy core is not running', timestamp: 1 });
+    // As start_core answers: the core's "not found" (E1002) passed on inside an internal error.
+    const missing = JSON.stringify({ code: 'E3003', category: 'runtime', message: '内部错误: Proxy core is not running', details: 'Internal error', timestamp: 1 });
     fakeBridge.reject('start_core', missing);
     fakeBridge.answer('copy_recent_logs', 'line 1\nline 2');
     const writeText = vi.fn(() => Promise.resolve());
@@ -145,6 +148,16 @@ describe('desktop main view', () => {
     fireEvent.click(screen.getByText('Verstanden'));
     await waitFor(() => expect(screen.queryByTestId('core-missing')).toBeNull());
     localStorage.removeItem('valdorin-language');
+  });
+
+  it.each<[string, object, boolean]>([
+    ['the core error itself', { code: 'E1002', category: 'core', message: '代理核心未运行' }, true],
+    ['wrapped by start_core', { code: 'E3003', category: 'runtime', message: '内部错误: Proxy core is not running' }, true],
+    ['another internal error', { code: 'E3003', category: 'runtime', message: '内部错误: Failed to create config directory' }, false],
+    ['the core failed to start', { code: 'E1001', category: 'core', message: '代理核心启动失败' }, false],
+    ['not an application error', { code: 'UNKNOWN', category: 'unknown', message: 'Proxy core is not running' }, false],
+  ])('a missing core is recognised: %s', (_name, error, missing) => {
+    expect(isCoreMissing(error as ParsedError)).toBe(missing);
   });
 
   it('other connect failures stay silent, as before', async () => {
