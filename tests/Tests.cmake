@@ -5,6 +5,13 @@ add_executable(corvessa_logcat ${CMAKE_SOURCE_DIR}/tests/gui/logcat.cpp)
 target_link_libraries(corvessa_logcat PRIVATE corvessa_lib)
 target_compile_options(corvessa_logcat PRIVATE ${CORVESSA_WARNINGS})
 
+# Samples the screen from the moment the app's window is mapped (the frames before the page
+# paints); the tests find it beside corvessa_logcat.
+find_package(X11 REQUIRED)
+add_executable(corvessa_firstframe ${CMAKE_SOURCE_DIR}/tests/gui/firstframe.cpp)
+target_link_libraries(corvessa_firstframe PRIVATE X11::X11)
+target_compile_options(corvessa_firstframe PRIVATE ${CORVESSA_WARNINGS})
+
 find_program(XVFB_RUN xvfb-run)
 find_program(DBUS_RUN_SESSION dbus-run-session)
 find_program(NODE_PROGRAM node)

@@ -1,7 +1,8 @@
 /**
- * Ships the flags and the world map with the page. They come from their npm
- * packages (flag-icons, world-atlas) at build time, so nothing is fetched at run
- * time and the repository holds no copies.
+ * Ships the flags, the world map and the interface font's licence with the page.
+ * They come from their npm packages (flag-icons, world-atlas, @fontsource-variable/inter)
+ * at build time, so nothing is fetched at run time and the repository holds no
+ * copies. The font files themselves are bundled by Vite from the package's style sheet.
  */
 import { readFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
@@ -22,6 +23,9 @@ const OTHER_FLAG = `<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 512 512
 </svg>
 `;
 
+/** Where the interface font's licence is served from, under the page root. */
+export const INTER_LICENSE_PATH = 'licenses/inter-OFL.txt';
+
 /** Every file the plugin provides, by its URL path under the page root. */
 export function staticAssetFiles(): Map<string, () => Buffer> {
   const flags = join(packageDir('flag-icons'), 'flags', '1x1');
@@ -30,6 +34,8 @@ export function staticAssetFiles(): Map<string, () => Buffer> {
   for (const code of FLAG_CODES) files.set(`flags/${code}.svg`, () => readFileSync(join(flags, `${code}.svg`)));
   files.set('flags/other.svg', () => Buffer.from(OTHER_FLAG));
   files.set('geo/countries-110m.json', () => readFileSync(join(atlas, 'countries-110m.json')));
+  // The SIL Open Font License asks for its text to travel with the font.
+  files.set(INTER_LICENSE_PATH, () => readFileSync(join(packageDir('@fontsource-variable/inter'), 'LICENSE')));
   return files;
 }
 
@@ -45,7 +51,7 @@ export function staticAssets(): Plugin {
         const path = (req.url ?? '').split('?')[0].replace(/^\//, '');
         const read = files.get(path);
         if (!read) return next();
-        res.setHeader('Content-Type', path.endsWith('.svg') ? 'image/svg+xml' : 'application/json');
+        res.setHeader('Content-Type', path.endsWith('.svg') ? 'image/svg+xml' : path.endsWith('.txt') ? 'text/plain' : 'application/json');
         res.end(read());
       });
     },

@@ -77,6 +77,7 @@ const WINDOW_DEFAULTS: Script = {
   'plugin:window|scale_factor': { value: 1 },
   'plugin:window|set_zoom': { value: null },
   'plugin:window|set_size': { value: null },
+  'plugin:window|set_background_color': { value: null },
   log_frontend_message: { value: null },
 };
 

@@ -89,6 +89,7 @@ export const appWindow = {
   hide: () => invoke<void>(windowCommand('hide')),
   setFocus: () => invoke<void>(windowCommand('set_focus')),
   isVisible: () => invoke<boolean>(windowCommand('is_visible')),
+  setBackgroundColor: (color: string) => invoke<void>(windowCommand('set_background_color'), { color }),
   onScaleChanged: (callback: (change: ScaleChange) => void) =>
     listen<ScaleChange>('window-scale-changed', (e) => callback(e.payload)),
 };

@@ -134,7 +134,7 @@ describe('invoke', () => {
     replies.set('plugin:window|current_monitor', { status: 200, body: 'null' });
     replies.set('plugin:window|scale_factor', { status: 200, body: '2' });
     replies.set('plugin:window|is_visible', { status: 200, body: 'false' });
-    for (const cmd of ['minimize', 'close', 'start_dragging', 'set_size', 'set_zoom', 'show', 'hide', 'set_focus']) {
+    for (const cmd of ['minimize', 'close', 'start_dragging', 'set_size', 'set_zoom', 'show', 'hide', 'set_focus', 'set_background_color']) {
       replies.set(`plugin:window|${cmd}`, { status: 200, body: 'null' });
     }
     replies.set('plugin:opener|reveal_item_in_dir', { status: 200, body: 'null' });
@@ -154,6 +154,7 @@ describe('invoke', () => {
     await w.show();
     await w.hide();
     await w.setFocus();
+    await w.setBackgroundColor('#1f1418');
     await bridge.revealItemInDir('/tmp/a b/logs.zip');
     await bridge.openUrl('https://example.invalid/?q=1');
 
@@ -170,6 +171,7 @@ describe('invoke', () => {
       ['plugin:window|show', {}],
       ['plugin:window|hide', {}],
       ['plugin:window|set_focus', {}],
+      ['plugin:window|set_background_color', { color: '#1f1418' }],
       ['plugin:opener|reveal_item_in_dir', { path: '/tmp/a b/logs.zip' }],
       ['plugin:opener|open_url', { url: 'https://example.invalid/?q=1' }],
     ]);

@@ -132,6 +132,8 @@ export const appWindow = {
   hide: () => invoke<void>(windowCommand('hide')),
   setFocus: () => invoke<void>(windowCommand('set_focus')),
   isVisible: () => invoke<boolean>(windowCommand('is_visible')),
+  /** The colour the window and the view paint where the page has not (yet) painted; kept for the next start. */
+  setBackgroundColor: (color: string) => invoke<void>(windowCommand('set_background_color'), { color }),
   onScaleChanged: (callback: (change: ScaleChange) => void) =>
     listen<ScaleChange>('window-scale-changed', (e) => callback(e.payload)),
 };

@@ -9,6 +9,8 @@ import { installConsoleForwarding } from './shell/logger';
 import { installInputBlocking } from './shell/inputBlocking';
 import { applyTheme, THEMES } from './theme/themes';
 import { storedThemeIndex } from './theme/ThemeProvider';
+// The interface font travels with the page: a fresh machine has no Inter installed.
+import '@fontsource-variable/inter';
 import './index.css';
 
 installConsoleForwarding();

@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "platform/window_state.h"
+
 namespace corvessa::platform::bridge {
 
 namespace {
@@ -142,7 +144,7 @@ const std::vector<BuiltinPlugin>& builtin_plugins() {
     static const std::vector<BuiltinPlugin> plugins = {
         {"window",
          {"minimize", "close", "start_dragging", "inner_size", "set_size", "scale_factor", "current_monitor",
-          "set_zoom", "show", "hide", "set_focus", "is_visible"}},
+          "set_zoom", "show", "hide", "set_focus", "is_visible", "set_background_color"}},
         {"event", {"ready"}},
         {"opener", {"open_url", "open_path", "reveal_item_in_dir"}},
     };
@@ -194,6 +196,13 @@ PluginDecode decode_plugin_args(const PluginCall& call, const nlohmann::ordered_
             out.error = bad_arg(call, "factor", "a zoom factor above 0 and up to 10");
         } else {
             out.args.factor = *f;
+        }
+    } else if (call.plugin == "window" && c == "set_background_color") {
+        auto color = text_arg(payload, "color");
+        if (color && is_background_color(*color)) {
+            out.args.color = std::move(*color);
+        } else {
+            out.error = bad_arg(call, "color", "a colour \"#rrggbb\"");
         }
     } else if (call.plugin == "opener" && c == "open_url") {
         if (auto url = text_arg(payload, "url")) {

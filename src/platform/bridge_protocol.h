@@ -65,6 +65,7 @@ struct PluginArgs {
     double factor = 0;  // window|set_zoom, above 0 and up to 10
     std::string url;    // opener|open_url
     std::string path;   // opener|open_path, opener|reveal_item_in_dir: an absolute path
+    std::string color;  // window|set_background_color: "#rrggbb"
 };
 struct PluginDecode {
     bool known = false;                // one of builtin_plugin_commands()

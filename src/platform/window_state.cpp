@@ -11,6 +11,30 @@
 
 namespace corvessa::platform {
 
+namespace {
+
+// Writes a small file whole: a reader sees the old or the new text, never a part.
+bool replace_file(const std::filesystem::path& file, std::string_view text) {
+    std::error_code ec;
+    std::filesystem::create_directories(file.parent_path(), ec);
+    auto tmp = file;
+    tmp += ".tmp";
+    {
+        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+        if (!out) return false;
+        out << text;
+        if (!out.flush()) return false;
+    }
+    std::filesystem::rename(tmp, file, ec);
+    if (ec) {
+        std::filesystem::remove(tmp, ec);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 std::map<std::string, WindowPosition> WindowStateFile::load() const {
     std::map<std::string, WindowPosition> out;
     std::ifstream in(file_, std::ios::binary);
@@ -35,22 +59,38 @@ std::map<std::string, WindowPosition> WindowStateFile::load() const {
 bool WindowStateFile::save(const std::map<std::string, WindowPosition>& positions) const {
     nlohmann::json doc = nlohmann::json::object();
     for (const auto& [label, pos] : positions) doc[label] = {{"x", pos.x}, {"y", pos.y}};
-    std::error_code ec;
-    std::filesystem::create_directories(file_.parent_path(), ec);
-    auto tmp = file_;
-    tmp += ".tmp";
-    {
-        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-        if (!out) return false;
-        out << doc.dump(2);
-        if (!out.flush()) return false;
-    }
-    std::filesystem::rename(tmp, file_, ec);
-    if (ec) {
-        std::filesystem::remove(tmp, ec);
-        return false;
+    return replace_file(file_, doc.dump(2));
+}
+
+bool is_background_color(std::string_view text) {
+    if (text.size() != 7 || text[0] != '#') return false;
+    for (char c : text.substr(1)) {
+        bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+        if (!hex) return false;
     }
     return true;
+}
+
+std::optional<std::string> WindowBackgroundFile::load() const {
+    std::ifstream in(file_, std::ios::binary);
+    if (!in) return std::nullopt;
+    char buf[16] = {};
+    in.read(buf, sizeof buf);
+    std::string text(buf, static_cast<std::size_t>(in.gcount()));
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    if (!is_background_color(text)) return std::nullopt;
+    return text;
+}
+
+bool WindowBackgroundFile::save(std::string_view color) const {
+    if (!is_background_color(color)) return false;
+    return replace_file(file_, std::string(color) + "\n");
+}
+
+std::optional<std::filesystem::path> window_background_path(const std::string& identifier) {
+    auto config = xdg_config_home();
+    if (!config) return std::nullopt;
+    return *config / identifier / ".window-background";
 }
 
 std::optional<std::filesystem::path> window_state_path(const std::string& identifier) {

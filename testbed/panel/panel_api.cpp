@@ -389,9 +389,13 @@ void PanelApi::configure(const Json& block) {
     if (block.contains("rejection_status")) set_rejection_status(block.value("rejection_status", 403));
     if (block.contains("nodes")) {
         std::vector<Node> nodes;
-        for (const auto& n : block["nodes"])
-            nodes.push_back(Node{n.value("name", std::string()), n.value("type", std::string("ss")),
-                                 n.value("server", std::string("127.0.0.1")), n.value("port", 0)});
+        for (const auto& n : block["nodes"]) {
+            Node node{n.value("name", std::string()), n.value("type", std::string("ss")),
+                      n.value("server", std::string("127.0.0.1")), n.value("port", 0)};
+            if (n.contains("x-delay"))
+                node.x_delay = n["x-delay"].is_string() ? n["x-delay"].get<std::string>() : n["x-delay"].dump();
+            nodes.push_back(std::move(node));
+        }
         set_nodes(std::move(nodes));
     }
     for (const auto& a : block.value("accounts", Json::array())) {

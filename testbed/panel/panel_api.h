@@ -85,6 +85,7 @@ struct Node {
     std::string type{};
     std::string server = "127.0.0.1";
     int port = 0;
+    std::string x_delay{};  // the stand-in core's scripted delay ("120", "timeout"); empty: none
 };
 
 // Which document a subscription request gets (chosen as the real panel does: the `flag`

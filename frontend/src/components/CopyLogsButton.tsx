@@ -3,8 +3,8 @@ import { Check, ClipboardCopy } from 'lucide-react';
 import { invoke } from '../bridge';
 import { getErrorMessage } from '../init/errors';
 
-/** Copies the last 200 log lines, for pasting into a support request. */
-export function CopyLogsButton() {
+/** Copies the last 200 log lines, for pasting into a support request. The labels default to the start-up error view's. */
+export function CopyLogsButton({ label = '复制日志', copiedLabel = '已复制' }: { label?: string; copiedLabel?: string } = {}) {
   const [busy, setBusy] = useState(false);
   const [copied, setCopied] = useState(false);
 
@@ -30,7 +30,7 @@ export function CopyLogsButton() {
       className="inline-flex h-10 items-center gap-2 rounded-lg border border-border bg-secondary px-4 text-sm text-secondary-foreground transition-colors hover:bg-secondary/70 disabled:opacity-50"
     >
       {copied ? <Check className="h-4 w-4 text-accent" /> : <ClipboardCopy className="h-4 w-4" />}
-      {copied ? '已复制' : '复制日志'}
+      {copied ? copiedLabel : label}
     </button>
   );
 }

@@ -1,5 +1,6 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { invoke } from '../bridge';
+import { parseAppError, type ParsedError } from '../init/errors';
 import type { CountryNode } from '../init/types';
 import {
   AUTO_LOCATION,
@@ -24,6 +25,9 @@ export interface ConnectionApi {
   connectionTime: number;
   realIp: IpInfo | null;
   proxyIp: IpInfo | null;
+  /** Why the last connect failed, until the next connect or `clearConnectError`; screens pick what to show. */
+  connectError: ParsedError | null;
+  clearConnectError: () => void;
   handleConnect: (location?: Location | null, node?: CountryNode | null) => Promise<void>;
   handleDisconnect: () => Promise<void>;
   handleCancel: () => Promise<void>;
@@ -55,6 +59,7 @@ export function useConnection({ platform = 'desktop' }: { platform?: Platform; t
   const [connectionTime, setConnectionTime] = useState(0);
   const [realIp, setRealIp] = useState<IpInfo | null>(null);
   const [proxyIp, setProxyIp] = useState<IpInfo | null>(null);
+  const [connectError, setConnectError] = useState<ParsedError | null>(null);
 
   const generation = useRef(0);
   /** Generation of the connect sequence that holds the guard, or null. */
@@ -115,6 +120,7 @@ export function useConnection({ platform = 'desktop' }: { platform?: Platform; t
       if (guard.current !== null) return;
       const own = ++generation.current;
       guard.current = own;
+      setConnectError(null);
       setConnectionState('connecting');
       setActiveLocation(location ?? AUTO_LOCATION);
       setActiveNode(node ?? null);
@@ -144,7 +150,10 @@ export function useConnection({ platform = 'desktop' }: { platform?: Platform; t
         }
         setConnectionState('connected');
       } catch (error) {
-        if (!(error instanceof Superseded) && mounted.current) clearActive();
+        if (!(error instanceof Superseded) && mounted.current) {
+          clearActive();
+          setConnectError(parseAppError(error));
+        }
       } finally {
         if (guard.current === own) guard.current = null;
       }
@@ -164,6 +173,8 @@ export function useConnection({ platform = 'desktop' }: { platform?: Platform; t
     clearActive();
   }, [clearActive]);
 
+  const clearConnectError = useCallback(() => setConnectError(null), []);
+
   const clearConnectingGuard = useCallback(() => {
     guard.current = null;
   }, []);
@@ -175,6 +186,8 @@ export function useConnection({ platform = 'desktop' }: { platform?: Platform; t
     connectionTime,
     realIp,
     proxyIp,
+    connectError,
+    clearConnectError,
     handleConnect,
     handleDisconnect: switchOff,
     handleCancel: switchOff,

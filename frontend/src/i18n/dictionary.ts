@@ -5,11 +5,13 @@
 import { LANGUAGES, type Language } from './languages';
 import { ACCOUNT_TEXTS } from './texts/account';
 import { CONNECTION_TEXTS } from './texts/connection';
+import { MAIN_VIEW_TEXTS } from './texts/mainView';
 import type { Row } from './texts/row';
 import { SHOP_TEXTS } from './texts/shop';
 import { TELEVISION_TEXTS } from './texts/television';
 
-const ROWS = { ...CONNECTION_TEXTS, ...SHOP_TEXTS, ...ACCOUNT_TEXTS, ...TELEVISION_TEXTS };
+// Keys added after the original set follow it, each group in its own block.
+const ROWS = { ...CONNECTION_TEXTS, ...SHOP_TEXTS, ...ACCOUNT_TEXTS, ...TELEVISION_TEXTS, ...MAIN_VIEW_TEXTS };
 
 export type DictionaryKey = keyof typeof ROWS;
 export type Entry = Record<Language, string>;

@@ -77,9 +77,30 @@ describe('delay cache', () => {
     expect(result.current.getDelayDisplay('Tokyo 01')).toEqual({ text: '80ms', tone: 'accent' });
     expect(result.current.getCountryBestDelay(GROUPED.nodesByCountry.JP)).toBe(80);
     expect(result.current.getCountryBestNode(GROUPED.nodesByCountry.US)?.name).toBe('LA relay');
-    expect(result.current.getFastestDelay()).toBe(80);
+    expect(result.current.getFastestDelay(Object.values(GROUPED.nodesByCountry).flat())).toBe(80);
     expect(result.current.getTopNLowestLatency(Object.values(GROUPED.nodesByCountry).flat(), 3).map((n) => n.name)).toEqual(['Tokyo 01', 'SG 01']);
     expect(result.current.isCacheValid).toBe(true);
+  });
+
+  it('the fastest delay counts listed nodes only: DIRECT, REJECT and groups the core measured are left out', async () => {
+    const nodes = Object.values(GROUPED.nodesByCountry).flat();
+    fakeBridge.answer('test_all_delay', {
+      results: [
+        { name: 'DIRECT', delay: 3 },
+        { name: 'Auto', delay: 12 },
+        { name: 'SG 01', delay: 150 },
+        { name: 'Tokyo 01', delay: 90 },
+        { name: 'REJECT', delay: -1 },
+      ],
+    });
+    const { result } = renderHook(() => useDelayTest());
+    await act(async () => void (await result.current.testAllDelays(true)));
+    expect(result.current.getFastestDelay(nodes)).toBe(90);
+    // Only DIRECT and a group answered: no node delay is known, so there is no figure.
+    fakeBridge.answer('test_all_delay', { results: [{ name: 'DIRECT', delay: 3 }, { name: 'Auto', delay: 12 }, { name: 'Tokyo 01', delay: -1 }] });
+    await act(async () => void (await result.current.testAllDelays(true)));
+    expect(result.current.getFastestDelay(nodes)).toBeUndefined();
+    expect(result.current.getFastestDelay([])).toBeUndefined();
   });
 
   it('a valid cache is reused unless forced, expires after 300 s, and survives a failed run', async () => {

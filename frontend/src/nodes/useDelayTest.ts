@@ -140,7 +140,8 @@ export function useDelayTest() {
       },
       getCountryBestDelay: (nodes: readonly CountryNode[]) => bestDelay(delays, nodes),
       getCountryBestNode: (nodes: readonly CountryNode[]) => bestNode(delays, nodes),
-      getFastestDelay: () => bestDelay(delays, [...delays.keys()].map((name) => ({ name, protocol: '', countryCode: '' }))),
+      // The core also measures DIRECT, REJECT and its groups; only the listed nodes count.
+      getFastestDelay: (nodes: readonly CountryNode[]) => bestDelay(delays, nodes),
       getTopNLowestLatency: (nodes: readonly CountryNode[], n: number) => topLowest(delays, nodes, n),
       clearCache: clearDelayCache,
     }),

@@ -1,6 +1,7 @@
 import { createContext, useCallback, useContext, useEffect, useMemo, useState, type ReactNode } from 'react';
+import { appWindow } from '../bridge';
 import { STORAGE_KEYS, readLocal, writeLocal } from '../shell/storage';
-import { THEMES, THEME_COUNT, applyTheme, clampThemeIndex, parseThemeIndex, type Theme } from './themes';
+import { THEMES, THEME_COUNT, applyTheme, clampThemeIndex, hslTripleToHex, parseThemeIndex, type Theme } from './themes';
 
 export interface ThemeContextValue {
   theme: Theme;
@@ -24,7 +25,11 @@ export function ThemeProvider({ children }: { children: ReactNode }) {
   const [themeIndex, setIndex] = useState(storedThemeIndex);
   const theme = THEMES[themeIndex];
 
-  useEffect(() => applyTheme(theme), [theme]);
+  useEffect(() => {
+    applyTheme(theme);
+    // The native side keeps the colour, so that the next start paints it before the page does.
+    appWindow.setBackgroundColor(hslTripleToHex(theme.colors.background)).catch(() => {});
+  }, [theme]);
 
   const setThemeIndex = useCallback((index: number) => {
     const next = clampThemeIndex(index);

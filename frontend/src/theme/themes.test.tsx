@@ -1,7 +1,9 @@
-import { afterEach, beforeEach, describe, expect, it } from 'vitest';
-import { act, renderHook } from '@testing-library/react';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+vi.mock('../bridge', () => import('../bridge.fake'));
+import { act, renderHook, waitFor } from '@testing-library/react';
+import { fakeBridge } from '../bridge.fake';
 import { ThemeProvider, useThemeContext } from './ThemeProvider';
-import { COLOR_VARIABLES, THEMES, applyTheme, parseThemeIndex } from './themes';
+import { COLOR_VARIABLES, THEMES, applyTheme, hslTripleToHex, parseThemeIndex } from './themes';
 
 beforeEach(() => localStorage.clear());
 afterEach(() => {
@@ -131,5 +133,31 @@ describe('theme choice', () => {
     act(() => result.current.setThemeById('no-such-theme'));
     expect(result.current.themeIndex).toBe(10);
     expect(() => renderHook(() => useThemeContext())).toThrow('useThemeContext must be used within a ThemeProvider');
+  });
+
+  it.each<[string, string]>([
+    ['340 20% 10%', '#1f1418'],
+    ['220 12% 96%', '#f4f4f6'],
+    ['0 0% 0%', '#000000'],
+    ['0 0% 100%', '#ffffff'],
+    ['120 100% 50%', '#00ff00'],
+    ['240 100% 25%', '#000080'],
+  ])('the background %s is %s for the native window', (triple, hex) => {
+    expect(hslTripleToHex(triple)).toBe(hex);
+  });
+
+  it('tells the native side the background of the current theme, at start and on every change', async () => {
+    fakeBridge.reset();
+    fakeBridge.answer('plugin:window|set_background_color', null);
+    localStorage.setItem('valdorin-theme-index', '19');
+    const { result } = renderHook(() => useThemeContext(), { wrapper: ThemeProvider });
+    await waitFor(() => expect(fakeBridge.callsOf('plugin:window|set_background_color')).toEqual([{ color: '#000000' }]));
+    act(() => result.current.setThemeById('pure-white'));
+    await waitFor(() => expect(fakeBridge.callsOf('plugin:window|set_background_color')).toHaveLength(2));
+    expect(fakeBridge.callsOf('plugin:window|set_background_color')[1]).toEqual({ color: '#f4f4f6' });
+    // A failing report changes nothing on the page.
+    fakeBridge.reject('plugin:window|set_background_color', 'no window');
+    act(() => result.current.setThemeIndex(7));
+    expect(result.current.theme.id).toBe('rose-gold');
   });
 });

@@ -274,3 +274,17 @@ export function applyTheme(theme: Theme, root: HTMLElement = document.documentEl
     document.body.classList.add(`theme-${theme.type}`);
   }
 }
+
+/** An "H S% L%" triple as "#rrggbb". */
+export function hslTripleToHex(triple: string): string {
+  const [h, s, l] = triple.split(' ').map((part) => parseFloat(part));
+  const sat = s / 100;
+  const light = l / 100;
+  const chroma = (1 - Math.abs(2 * light - 1)) * sat;
+  const channel = (n: number) => {
+    const k = (n + h / 30) % 12;
+    const value = light - chroma / 2 * Math.max(-1, Math.min(k - 3, 9 - k, 1));
+    return Math.round(value * 255).toString(16).padStart(2, '0');
+  };
+  return `#${channel(0)}${channel(8)}${channel(4)}`;
+}

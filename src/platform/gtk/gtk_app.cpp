@@ -139,10 +139,15 @@ void on_emit_done(GObject* view, GAsyncResult* res, gpointer) {
 
 GtkApp::GtkApp(AppConfig config, bool automation) : config_(std::move(config)), automation_(automation) {
     if (auto p = window_state_path(config_.identifier)) state_file_.emplace(*p);
+    if (auto p = window_background_path(config_.identifier)) {
+        background_file_.emplace(*p);
+        if (auto stored = background_file_->load()) background_ = *stored;
+    }
 }
 
 GtkApp::~GtkApp() {
     if (save_timer_) g_source_remove(save_timer_);
+    if (background_css_) g_object_unref(background_css_);
     if (gapp_) g_object_unref(gapp_);
 }
 
@@ -232,6 +237,9 @@ void GtkApp::create_main_window() {
 
     view_ = create_view();
     gtk_container_add(GTK_CONTAINER(w), GTK_WIDGET(view_));
+    // Before anything is shown: the theme's colour, not the toolkit's light grey and the web
+    // view's white, until the page paints.
+    apply_background();
 
     g_signal_connect(w, "delete-event", G_CALLBACK(on_delete_cb), this);
     g_signal_connect(w, "focus-in-event", G_CALLBACK(on_focus_in_cb), this);
@@ -391,6 +399,29 @@ void GtkApp::start_dragging() {
     gint x = 0, y = 0;
     gdk_device_get_position(pointer, nullptr, &x, &y);
     gtk_window_begin_move_drag(window_, 1, x, y, GDK_CURRENT_TIME);
+}
+
+// --- background colour --------------------------------------------------------------------
+
+void GtkApp::apply_background() {
+    GdkRGBA rgba;
+    if (!window_ || !view_ || !gdk_rgba_parse(&rgba, background_.c_str())) return;
+    webkit_web_view_set_background_color(view_, &rgba);
+    if (!background_css_) {
+        background_css_ = gtk_css_provider_new();
+        gtk_style_context_add_provider(gtk_widget_get_style_context(GTK_WIDGET(window_)),
+                                       GTK_STYLE_PROVIDER(background_css_), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    }
+    const std::string css = "window { background-color: " + background_ + "; background-image: none; }";
+    gtk_css_provider_load_from_data(background_css_, css.c_str(), -1, nullptr);
+}
+
+void GtkApp::set_background(const std::string& color) {
+    if (!is_background_color(color) || color == background_) return;
+    background_ = color;
+    apply_background();
+    if (background_file_ && !background_file_->save(color))
+        CLOG_WARN("Cannot write {}", background_file_->path().string());
 }
 
 // --- window positions ---------------------------------------------------------------------

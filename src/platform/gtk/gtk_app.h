@@ -46,6 +46,9 @@ public:
     void page_ready();
     void request_close(std::string_view label);
     void start_dragging();
+    // The page's background colour ("#rrggbb"): painted by the window and the view now, and
+    // kept for the next start, where it is painted before the page's first frame.
+    void set_background(const std::string& color);
     void record_press(const GdkEventButton* ev);
 
     // Signal handlers.
@@ -67,6 +70,7 @@ private:
     void remember_position();
     void save_positions();
     void restore_position();
+    void apply_background();
 
     AppConfig config_;
     bool automation_;
@@ -92,6 +96,10 @@ private:
     std::optional<WindowStateFile> state_file_;
     std::map<std::string, WindowPosition> positions_;
     guint save_timer_ = 0;
+
+    std::optional<WindowBackgroundFile> background_file_;
+    std::string background_{kDefaultWindowBackground};
+    GtkCssProvider* background_css_ = nullptr;
 };
 
 // Installs the app:// scheme on the web context (once).

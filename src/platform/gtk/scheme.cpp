@@ -128,6 +128,8 @@ IpcAnswer window_op(GtkApp& app, const std::string& op, const Json& payload) {
         (void)app.hide_window(kMainWindowLabel);
     } else if (op == "set_focus") {
         (void)app.focus_window(kMainWindowLabel);
+    } else if (op == "set_background_color") {
+        app.set_background(a.color);
     } else if (op == "is_visible") {
         return {true, Json(gtk_widget_get_visible(GTK_WIDGET(win)) != FALSE)};
     } else {

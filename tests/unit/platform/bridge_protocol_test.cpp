@@ -225,11 +225,37 @@ TEST_F(WindowStateTest, DamagedFilesGiveNoPositions) {
     EXPECT_EQ(m.size(), 1u);
 }
 
+TEST_F(WindowStateTest, BackgroundColourSurvivesARestart) {
+    WindowBackgroundFile f(dir_ / "com.core.valdorin" / ".window-background");
+    EXPECT_FALSE(f.load());
+    ASSERT_TRUE(f.save("#0a0b0c"));
+    EXPECT_EQ(WindowBackgroundFile(f.path()).load(), "#0a0b0c");
+    ASSERT_TRUE(f.save("#1F1418"));
+    EXPECT_EQ(WindowBackgroundFile(f.path()).load(), "#1F1418");
+    // Only a colour is ever written: the text ends up in the window's style sheet.
+    EXPECT_FALSE(f.save("#000; } * { color: red"));
+    EXPECT_FALSE(f.save(""));
+    EXPECT_EQ(WindowBackgroundFile(f.path()).load(), "#1F1418");
+    EXPECT_TRUE(is_background_color(kDefaultWindowBackground));
+}
+
+TEST_F(WindowStateTest, DamagedBackgroundFilesGiveNoColour) {
+    std::filesystem::create_directories(dir_);
+    auto p = dir_ / ".window-background";
+    for (const char* text : {"", "#12345", "#1234567", "red", "#12345g\n", " #123456", "#123456\n#654321\n"}) {
+        std::ofstream(p, std::ios::trunc) << text;
+        EXPECT_FALSE(WindowBackgroundFile(p).load()) << text;
+    }
+    std::ofstream(p, std::ios::trunc) << "#123456\r\n";
+    EXPECT_EQ(WindowBackgroundFile(p).load(), "#123456");
+}
+
 TEST_F(WindowStateTest, PathFollowsXdgConfigHome) {
     const char* old = std::getenv("XDG_CONFIG_HOME");
     std::string saved = old ? old : "";
     setenv("XDG_CONFIG_HOME", dir_.c_str(), 1);
     EXPECT_EQ(window_state_path("com.core.valdorin"), dir_ / "com.core.valdorin" / ".window-state.json");
+    EXPECT_EQ(window_background_path("com.core.valdorin"), dir_ / "com.core.valdorin" / ".window-background");
     if (old) {
         setenv("XDG_CONFIG_HOME", saved.c_str(), 1);
     } else {

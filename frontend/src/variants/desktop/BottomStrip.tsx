@@ -28,28 +28,42 @@ function Column({ label, value, title, testId }: { label: string; value: string;
 export function BottomStrip({ state, realIp, proxyIp, location, node, connectionTime }: BottomStripProps) {
   const { t } = useLanguage();
   const exposed = state === 'disconnected';
+  const connected = state === 'connected';
   return (
     <div
       className="@container absolute inset-x-0 bottom-0 z-10 flex h-[120px] items-stretch gap-5 border-t border-border/60 bg-card/70 px-5 py-4 backdrop-blur-xl"
       data-testid="bottom-strip"
-      data-protected={!exposed}
+      data-protected={connected}
     >
       <div className="flex min-w-0 flex-col justify-between gap-2">
         {exposed ? (
           <div className="flex min-w-0 items-center gap-2 text-sm">
             <span className="h-2.5 w-2.5 shrink-0 rounded-full bg-destructive shadow-[0_0_10px_2px_hsl(var(--destructive)/0.6)]" />
-            <span className="font-semibold text-destructive">{t('unprotected')}</span>
+            <span className="font-semibold text-destructive" data-testid="strip-status">
+              {t('unprotected')}
+            </span>
             <span className="truncate text-xs text-muted-foreground">• {t('encrypt_activity')}</span>
           </div>
-        ) : (
+        ) : connected ? (
           <div className="flex items-center gap-2 text-sm">
             <span className="relative flex h-2.5 w-2.5">
               <span className="absolute inline-flex h-full w-full animate-ping rounded-full bg-accent opacity-60" />
               <span className="relative h-2.5 w-2.5 rounded-full bg-accent" />
             </span>
-            <span className="font-semibold text-accent">{t('protected')}</span>
+            <span className="font-semibold text-accent" data-testid="strip-status">
+              {t('protected')}
+            </span>
             <span className="font-mono text-xs text-muted-foreground" data-testid="connection-time">
               {connectionTime}
+            </span>
+          </div>
+        ) : (
+          // Connecting or reconnecting: the desktop proxy is not (or no longer) pointed at a
+          // working core, so nothing is protected yet and no clock runs.
+          <div className="flex items-center gap-2 text-sm">
+            <span className="h-2.5 w-2.5 shrink-0 animate-pulse rounded-full bg-warning" />
+            <span className="font-semibold text-warning" data-testid="strip-status">
+              {t('connecting_text')}
             </span>
           </div>
         )}

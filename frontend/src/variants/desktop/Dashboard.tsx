@@ -12,6 +12,7 @@ import { useIsMobile } from '../../shell/useIsMobile';
 import { ActionSidebar } from './ActionSidebar';
 import { BottomStrip } from './BottomStrip';
 import { ConnectionCard } from './ConnectionCard';
+import { CoreMissingDialog, isCoreMissing } from './CoreMissingDialog';
 import { NodeSidebar } from './NodeSidebar';
 
 const MapVisualization = lazy(() => import('../../map/MapVisualization'));
@@ -165,6 +166,7 @@ export function Dashboard({ user, onLogout }: { user: User | null; onLogout: () 
           </div>
         )}
       </main>
+      {isCoreMissing(connection.connectError) && <CoreMissingDialog onClose={connection.clearConnectError} />}
       {!narrow && <ActionSidebar currentView={view} showSupport={config?.uiControl?.showSupport !== false} onViewChange={changeView} onSupport={openSupport} />}
     </div>
   );

@@ -1,4 +1,4 @@
-import { useEffect, useMemo, useState, type ReactNode } from 'react';
+import { useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import { ChevronDown, ChevronRight, Gift, Loader2, RefreshCw, Search, Server, Timer } from 'lucide-react';
 import { appConfig } from '../../appConfig';
 import { FlagIcon } from '../../components/FlagIcon';
@@ -18,6 +18,19 @@ export const REFRESH_TEST_DELAY_MS = 1000;
 interface NodeSidebarProps {
   onConnect: (location?: Location, node?: CountryNode) => void;
   onViewChange: (view: string) => void;
+}
+
+/** The hint label beside each control; the keys below are the ones these labels name. */
+export const SHORTCUT_HINTS = { search: 'ctrl + F', countries: 'ctrl + 2', advanced: 'ctrl + 3' } as const;
+
+/** What a key press does in the sidebar: the keys its hint labels name, with Control alone. */
+export function sidebarShortcut(e: Pick<KeyboardEvent, 'key' | 'code' | 'ctrlKey' | 'altKey' | 'metaKey' | 'shiftKey'>): 'search' | 'countries' | 'advanced' | null {
+  if (!e.ctrlKey || e.altKey || e.metaKey || e.shiftKey) return null;
+  // By physical key first, so the shortcuts work with any keyboard layout.
+  if (e.code === 'KeyF' || e.key.toLowerCase() === 'f') return 'search';
+  if (e.code === 'Digit2' || e.code === 'Numpad2' || e.key === '2') return 'countries';
+  if (e.code === 'Digit3' || e.code === 'Numpad3' || e.key === '3') return 'advanced';
+  return null;
 }
 
 function Hint({ children }: { children: string }) {
@@ -49,6 +62,28 @@ export function NodeSidebar({ onConnect, onViewChange }: NodeSidebarProps) {
   const [expanded, setExpanded] = useState<string | null>(null);
   const [protocol, setProtocol] = useState<string | null>(null);
 
+  const searchField = useRef<HTMLInputElement>(null);
+
+  // The keys the hint labels show. The sidebar exists only in the main window's main view, so
+  // the keys do nothing on the sign-in screens.
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => {
+      const action = sidebarShortcut(e);
+      if (!action) return;
+      e.preventDefault();
+      if (action === 'search') {
+        // The search filters the country list, so that tab comes forward with the field.
+        setTab('countries');
+        searchField.current?.focus();
+        searchField.current?.select();
+      } else {
+        setTab(action);
+      }
+    };
+    window.addEventListener('keydown', onKey);
+    return () => window.removeEventListener('keydown', onKey);
+  }, []);
+
   const listed = useMemo(() => filterCountries(groupedNodes, search, protocol), [groupedNodes, search, protocol]);
   const hasNodes = (groupedNodes?.totalCount ?? 0) > 0;
 
@@ -63,7 +98,8 @@ export function NodeSidebar({ onConnect, onViewChange }: NodeSidebarProps) {
     setTimeout(() => void testAllDelays(true), REFRESH_TEST_DELAY_MS);
   };
 
-  const fastest = delay.getFastestDelay();
+  const allNodes = useMemo(() => Object.values(groupedNodes?.nodesByCountry ?? {}).flat(), [groupedNodes]);
+  const fastest = delay.getFastestDelay(allNodes);
   const locationOf = (code: string, name: string): Location => ({ id: code, country: name, flagCode: code });
 
   return (
@@ -76,20 +112,22 @@ export function NodeSidebar({ onConnect, onViewChange }: NodeSidebarProps) {
         <label className="flex h-9 items-center gap-2 rounded-lg border border-border bg-background/50 px-2.5 focus-within:border-primary/60">
           <Search className="h-3.5 w-3.5 shrink-0 text-muted-foreground" />
           <input
+            ref={searchField}
+            data-testid="node-search"
             value={search}
             onChange={(e) => setSearch(e.target.value)}
             placeholder={t('search_placeholder')}
             aria-label={t('search_placeholder')}
             className="h-full min-w-0 flex-1 bg-transparent text-sm outline-none placeholder:text-muted-foreground/70"
           />
-          <Hint>ctrl + F</Hint>
+          <Hint>{SHORTCUT_HINTS.search}</Hint>
         </label>
       </div>
       <div className="mt-2 flex flex-col px-3">
         {(
           [
-            ['countries', t('countries'), 'ctrl + 2'],
-            ['advanced', t('advanced_settings'), 'ctrl + 3'],
+            ['countries', t('countries'), SHORTCUT_HINTS.countries],
+            ['advanced', t('advanced_settings'), SHORTCUT_HINTS.advanced],
           ] as const
         ).map(([id, label, hint]) => (
           <button
@@ -97,6 +135,7 @@ export function NodeSidebar({ onConnect, onViewChange }: NodeSidebarProps) {
             type="button"
             onClick={() => setTab(id)}
             aria-pressed={tab === id}
+            data-tab={id}
             className={`flex h-8 items-center justify-between border-l-2 px-2.5 text-left text-sm transition-colors ${tab === id ? 'border-primary bg-primary/5 font-medium text-foreground' : 'border-transparent text-muted-foreground hover:text-foreground'}`}
           >
             {label}
@@ -157,7 +196,9 @@ export function NodeSidebar({ onConnect, onViewChange }: NodeSidebarProps) {
                   {delay.testing ? (
                     <span className="text-xs text-muted-foreground">...</span>
                   ) : fastest !== undefined ? (
-                    <span className="text-xs font-medium text-accent">{fastest}ms</span>
+                    <span className="text-xs font-medium text-accent" data-testid="fastest-delay">
+                      {fastest}ms
+                    </span>
                   ) : null}
                 </button>
               </li>

@@ -3,11 +3,15 @@ vi.mock('../../bridge', () => import('../../bridge.fake'));
 vi.mock('../../map/MapVisualization', () => ({ default: () => <div data-testid="world-map" /> }));
 import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { fakeBridge } from '../../bridge.fake';
+import { LanguageProvider } from '../../i18n/LanguageProvider';
 import { OssConfigProvider } from '../../init/OssConfigProvider';
 import { SubscriptionProvider } from '../../init/subscription';
 import { resetDelayStoreForTests } from '../../nodes/useDelayTest';
 import { ThemeProvider } from '../../theme/ThemeProvider';
 import { Dashboard, nextView } from './Dashboard';
+import { SHORTCUT_HINTS, sidebarShortcut } from './NodeSidebar';
+import { isCoreMissing } from './CoreMissingDialog';
+import type { ParsedError } from '../../init/errors';
 
 const NODES = {
   countries: [{ code: 'JP', name: '日本', flag: '' }, { code: 'US', name: '美国', flag: '' }],
@@ -45,6 +49,11 @@ const renderDashboard = () =>
     </ThemeProvider>,
   );
 const state = () => screen.getByTestId('main-view').getAttribute('data-connection');
+const stripStatus = () => ({
+  text: screen.getByTestId('strip-status').textContent,
+  protectedFlag: screen.getByTestId('bottom-strip').getAttribute('data-protected'),
+  clock: screen.queryByTestId('connection-time') !== null,
+});
 
 beforeEach(() => {
   fakeBridge.reset();
@@ -76,7 +85,7 @@ describe('desktop main view', () => {
     expect(fakeBridge.callsOf('start_traffic_events')).toHaveLength(1);
     fireEvent.click(screen.getByTestId('disconnect-button'));
     await waitFor(() => expect(state()).toBe('disconnected'));
-    expect(fakeBridge.callsOf('stop_traffic_events').length).toBeGreaterThan(0);
+    await waitFor(() => expect(fakeBridge.callsOf('stop_traffic_events').length).toBeGreaterThan(0));
   });
 
   it('follows core status events: connecting becomes connected, a stopped core turns connected into reconnecting', async () => {
@@ -86,15 +95,79 @@ describe('desktop main view', () => {
     await waitFor(() => expect(fakeBridge.listenerCount('core-status-change')).toBe(1));
     fireEvent.click(await screen.findByTestId('connect-button'));
     expect(state()).toBe('connecting');
+    // Nothing is protected before the connect ends: the strip says so, and no clock runs.
+    expect(stripStatus()).toEqual({ text: 'connecting_text', protectedFlag: 'false', clock: false });
     act(() => void fakeBridge.emit('core-status-change', { coreRunning: true, connected: false }));
     expect(state()).toBe('connecting');
     act(() => void fakeBridge.emit('core-status-change', { coreRunning: true, connected: true }));
     expect(state()).toBe('connected');
+    expect(stripStatus()).toEqual({ text: 'protected', protectedFlag: 'true', clock: true });
+    expect(screen.getByTestId('connection-time').textContent).toBe('00:00:00');
     act(() => void fakeBridge.emit('core-status-change', { coreRunning: false, connected: false }));
     expect(state()).toBe('reconnecting');
-    // While reconnecting the card area is empty and the strip already reads protected.
+    // While reconnecting the card area is empty and the strip no longer claims protection.
     expect(screen.queryByTestId('connection-card')).toBeNull();
-    expect(screen.getByTestId('bottom-strip').getAttribute('data-protected')).toBe('true');
+    expect(stripStatus()).toEqual({ text: 'connecting_text', protectedFlag: 'false', clock: false });
+    act(() => void fakeBridge.emit('core-status-change', { coreRunning: true, connected: true }));
+    expect(stripStatus()).toEqual({ text: 'protected', protectedFlag: 'true', clock: true });
+  });
+
+  it('connecting without a proxy core says so in the page language, with the way to copy the logs', async () => {
+    script(false);
+    // As start_core answers: the core's "not found" (E1002) passed on inside an internal error.
+    const missing = JSON.stringify({ code: 'E3003', category: 'runtime', message: '内部错误: Proxy core is not running', details: 'Internal error', timestamp: 1 });
+    fakeBridge.reject('start_core', missing);
+    fakeBridge.answer('copy_recent_logs', 'line 1\nline 2');
+    const writeText = vi.fn(() => Promise.resolve());
+    vi.stubGlobal('navigator', { ...navigator, clipboard: { writeText } });
+    localStorage.setItem('valdorin-language', 'de');
+    render(
+      <ThemeProvider>
+        <LanguageProvider>
+          <OssConfigProvider>
+            <SubscriptionProvider>
+              <Dashboard user={null} onLogout={() => {}} />
+            </SubscriptionProvider>
+          </OssConfigProvider>
+        </LanguageProvider>
+      </ThemeProvider>,
+    );
+    // The start when the node list arrives fails silently; only a connect shows the message.
+    await waitFor(() => expect(fakeBridge.callsOf('start_core').length).toBeGreaterThan(0));
+    expect(screen.queryByTestId('core-missing')).toBeNull();
+    fireEvent.click(await screen.findByTestId('connect-button'));
+    const dialog = await screen.findByTestId('core-missing');
+    expect(state()).toBe('disconnected');
+    expect(dialog.textContent).toContain('Proxy-Kern nicht gefunden');
+    expect(dialog.textContent).toContain('neben das Programm valdorin');
+    expect(dialog.textContent).toContain('build/testbed/core/mihomo');
+    fireEvent.click(screen.getByText('Protokolle kopieren'));
+    await waitFor(() => expect(writeText).toHaveBeenCalledWith('line 1\nline 2'));
+    expect(fakeBridge.callsOf('copy_recent_logs')).toEqual([{ maxLines: 200 }]);
+    await screen.findByText('Kopiert');
+    fireEvent.click(screen.getByText('Verstanden'));
+    await waitFor(() => expect(screen.queryByTestId('core-missing')).toBeNull());
+    localStorage.removeItem('valdorin-language');
+  });
+
+  it.each<[string, object, boolean]>([
+    ['the core error itself', { code: 'E1002', category: 'core', message: '代理核心未运行' }, true],
+    ['wrapped by start_core', { code: 'E3003', category: 'runtime', message: '内部错误: Proxy core is not running' }, true],
+    ['another internal error', { code: 'E3003', category: 'runtime', message: '内部错误: Failed to create config directory' }, false],
+    ['the core failed to start', { code: 'E1001', category: 'core', message: '代理核心启动失败' }, false],
+    ['not an application error', { code: 'UNKNOWN', category: 'unknown', message: 'Proxy core is not running' }, false],
+  ])('a missing core is recognised: %s', (_name, error, missing) => {
+    expect(isCoreMissing(error as ParsedError)).toBe(missing);
+  });
+
+  it('other connect failures stay silent, as before', async () => {
+    script(true);
+    fakeBridge.reject('verify_proxy_ready', JSON.stringify({ code: 'E4006', category: 'network', message: 'timeout' }));
+    renderDashboard();
+    fireEvent.click(await screen.findByTestId('connect-button'));
+    await waitFor(() => expect(fakeBridge.callsOf('verify_proxy_ready')).toHaveLength(1));
+    await waitFor(() => expect(state()).toBe('disconnected'));
+    expect(screen.queryByTestId('core-missing')).toBeNull();
   });
 
   it('the sidebar tests delays, shows the fastest, and a double click connects the best node of a country', async () => {
@@ -144,6 +217,49 @@ describe('desktop main view', () => {
     fireEvent.click(screen.getByText('直连模式'));
     await waitFor(() => expect(screen.getByTestId('mode-description').textContent).toBe('不使用代理'));
     expect(fakeBridge.callsOf('set_proxy_mode')).toEqual([{ mode: 'direct' }]);
+  });
+});
+
+describe('sidebar shortcuts', () => {
+  // A hint label such as "ctrl + F" read as the key press it names.
+  const pressOf = (hint: string) => {
+    const key = hint.split('+')[1].trim();
+    return { key: key.toLowerCase(), code: /\d/.test(key) ? `Digit${key}` : `Key${key}`, ctrlKey: true };
+  };
+
+  it('every hint label names the key that does its action, with Control alone', () => {
+    expect(sidebarShortcut({ ...pressOf(SHORTCUT_HINTS.search), altKey: false, metaKey: false, shiftKey: false })).toBe('search');
+    expect(sidebarShortcut({ ...pressOf(SHORTCUT_HINTS.countries), altKey: false, metaKey: false, shiftKey: false })).toBe('countries');
+    expect(sidebarShortcut({ ...pressOf(SHORTCUT_HINTS.advanced), altKey: false, metaKey: false, shiftKey: false })).toBe('advanced');
+    const plain = { altKey: false, metaKey: false, shiftKey: false };
+    // A Cyrillic layout gives another character on the F key: the physical key still counts.
+    expect(sidebarShortcut({ key: 'а', code: 'KeyF', ctrlKey: true, ...plain })).toBe('search');
+    expect(sidebarShortcut({ key: 'f', code: 'KeyF', ctrlKey: false, ...plain })).toBeNull();
+    expect(sidebarShortcut({ key: 'F', code: 'KeyF', ctrlKey: true, ...plain, shiftKey: true })).toBeNull();
+    expect(sidebarShortcut({ key: '2', code: 'Digit2', ctrlKey: true, ...plain, altKey: true })).toBeNull();
+    expect(sidebarShortcut({ key: 'r', code: 'KeyR', ctrlKey: true, ...plain })).toBeNull();
+  });
+
+  it('the hints are shown, and the keys focus the search and switch the tabs', async () => {
+    script(true);
+    fakeBridge.answer('get_tun_status', false);
+    fakeBridge.answer('get_proxy_mode', 'rule');
+    renderDashboard();
+    const sidebar = await screen.findByTestId('node-sidebar');
+    for (const hint of Object.values(SHORTCUT_HINTS)) expect(sidebar.textContent).toContain(hint);
+    const tab = () => sidebar.querySelector('[data-tab][aria-pressed="true"]')?.getAttribute('data-tab');
+    expect(tab()).toBe('countries');
+    fireEvent.keyDown(window, pressOf(SHORTCUT_HINTS.advanced));
+    expect(tab()).toBe('advanced');
+    fireEvent.keyDown(window, pressOf(SHORTCUT_HINTS.countries));
+    expect(tab()).toBe('countries');
+    fireEvent.keyDown(window, pressOf(SHORTCUT_HINTS.advanced));
+    const search = screen.getByTestId('node-search');
+    expect(document.activeElement).not.toBe(search);
+    fireEvent.keyDown(window, pressOf(SHORTCUT_HINTS.search));
+    expect(document.activeElement).toBe(search);
+    // The search filters the country list, which comes forward with it.
+    expect(tab()).toBe('countries');
   });
 });
 
