@@ -235,6 +235,18 @@ Result<CoreStatus> stop_core(platform::AppHandle& app, state::AppState& state) {
     return s;
 }
 
+Result<bool> restart_core_after_crash(std::uint32_t limit, const std::function<void()>& on_crash) {
+    auto binary = get_mihomo_binary_path();
+    auto config = binary.ok() ? get_mihomo_config_path() : Result<fs::path>(binary.error());
+    if (!config.ok()) {
+        // Without its files the manager cannot be asked; a core stopped on purpose is still no crash.
+        if (CORE_MANAGER().running_mode() == corvessa::core::manager::RunningMode::NotRunning) return false;
+        if (on_crash) on_crash();
+        return std::move(config).error();
+    }
+    return CORE_MANAGER().restart_after_crash(*config, limit, on_crash);
+}
+
 void to_json(Json& j, const FastestNode& n) {
     j = Json::object();
     j["name"] = n.name;
