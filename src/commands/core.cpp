@@ -1,5 +1,9 @@
 #include "commands/core.h"
 
+#include <condition_variable>
+#include <exception>
+#include <memory>
+#include <mutex>
 #include <thread>
 
 #include <fmt/format.h>
@@ -61,9 +65,7 @@ CoreStatus announce_connected(platform::AppHandle& app, state::AppState& state, 
     return s;
 }
 
-}  // namespace
-
-TextResult<CoreStatus> start_core(platform::AppHandle& app, state::AppState& state) {
+TextResult<CoreStatus> start_core_once(platform::AppHandle& app, state::AppState& state) {
     CLOG_INFO("=== Starting Mihomo core ===");
     auto& manager = CORE_MANAGER();
     CLOG_INFO("Looking for Mihomo binary...");
@@ -150,6 +152,59 @@ TextResult<CoreStatus> start_core(platform::AppHandle& app, state::AppState& sta
     return s;
 }
 
+// One start at a time: a start that finds another under way waits for it and answers with its
+// result. Run side by side, the later one would take the ports of the core being launched for
+// busy, write other ports into runtime.yaml, point the controller client away from the core
+// still starting (whose readiness wait then runs out) and finally kill that core for its own.
+struct StartFlight {
+    std::mutex mu;
+    std::condition_variable cv;
+    std::optional<TextResult<CoreStatus>> result;
+};
+std::mutex g_start_mu;
+std::shared_ptr<StartFlight> g_start_under_way;
+
+}  // namespace
+
+TextResult<CoreStatus> start_core(platform::AppHandle& app, state::AppState& state) {
+    std::shared_ptr<StartFlight> flight;
+    bool leads = false;
+    {
+        std::lock_guard l(g_start_mu);
+        if (!g_start_under_way) {
+            g_start_under_way = std::make_shared<StartFlight>();
+            leads = true;
+        }
+        flight = g_start_under_way;
+    }
+    if (!leads) {
+        CLOG_INFO("A core start is under way, waiting for its result...");
+        std::unique_lock l(flight->mu);
+        flight->cv.wait(l, [&] { return flight->result.has_value(); });
+        return *flight->result;
+    }
+    // The waiting starts get an answer whatever happens to this one.
+    auto publish = [&](const TextResult<CoreStatus>& result) {
+        {
+            std::lock_guard l(g_start_mu);
+            g_start_under_way.reset();
+        }
+        {
+            std::lock_guard l(flight->mu);
+            flight->result = result;
+        }
+        flight->cv.notify_all();
+    };
+    try {
+        TextResult<CoreStatus> result = start_core_once(app, state);
+        publish(result);
+        return result;
+    } catch (const std::exception& e) {
+        publish(AppError::internal(e.what()).to_json_string());
+        throw;
+    }
+}
+
 bool wait_api_ready(std::optional<std::uint64_t> timeout_ms) {
     const auto budget = std::chrono::milliseconds(timeout_ms.value_or(5000));
     const auto started = std::chrono::steady_clock::now();
@@ -233,6 +288,18 @@ Result<CoreStatus> stop_core(platform::AppHandle& app, state::AppState& state) {
     CLOG_INFO("Emitted core status change event");
     CLOG_INFO("=== Mihomo core stopped ===");
     return s;
+}
+
+Result<bool> restart_core_after_crash(std::uint32_t limit, const std::function<void()>& on_crash) {
+    auto binary = get_mihomo_binary_path();
+    auto config = binary.ok() ? get_mihomo_config_path() : Result<fs::path>(binary.error());
+    if (!config.ok()) {
+        // Without its files the manager cannot be asked; a core stopped on purpose is still no crash.
+        if (CORE_MANAGER().running_mode() == corvessa::core::manager::RunningMode::NotRunning) return false;
+        if (on_crash) on_crash();
+        return std::move(config).error();
+    }
+    return CORE_MANAGER().restart_after_crash(*config, limit, on_crash);
 }
 
 void to_json(Json& j, const FastestNode& n) {

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <variant>
@@ -54,6 +55,13 @@ bool check_core_alive();
 Status reload_config(bool force);
 Result<CoreStatus> restart_core(platform::AppHandle& app, state::AppState& state);
 Result<CoreStatus> stop_core(platform::AppHandle& app, state::AppState& state);
+
+// The restart that the background watchers (status poller, network monitor) give a core that
+// no longer answers. Only a core that went down by itself is restarted: when it was stopped on
+// purpose (stop_core, the exit, the stop half of a restart) the answer is false and nothing is
+// restarted, counted or reported. Otherwise `on_crash` runs first (it must not wait), then the
+// restart limit is checked and the core restarted on the configuration file it runs on.
+Result<bool> restart_core_after_crash(std::uint32_t limit, const std::function<void()>& on_crash);
 
 struct FastestNode {
     std::string name;

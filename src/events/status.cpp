@@ -35,9 +35,6 @@ void to_json(nlohmann::ordered_json& j, const StatusEvent& e) {
 
 namespace {
 
-using core::manager::CORE_MANAGER;
-using core::manager::RunningMode;
-
 StatusEvent status_event(bool running) {
     StatusEvent ev;
     ev.core_running = running;
@@ -62,29 +59,15 @@ void emit_quietly(platform::AppHandle& app, bool running) {
 }
 
 // A core that was up and no longer answers. A stop that was asked for (stop_core, the exit
-// clean-up, the stop half of a restart) is no crash: the manager then no longer means the core to
-// run, and nothing is announced or restarted here; whoever stopped it announces it. The manager
-// decides this under its lifecycle lock, so a stop still busy ending the process wins too.
+// clean-up, the stop half of a restart) is no crash: nothing is announced or restarted here;
+// whoever stopped it announces it (see commands::core::restart_core_after_crash).
 void handle_core_down(platform::AppHandle& app, StatusEventEmitter::Shared& shared, std::uint32_t limit) {
-    bool reported = false;
     auto crashed = [&] {
-        reported = true;
         CLOG_WARN("[StatusEmitter] Core crashed! Attempting auto-restart...");
         emit_quietly(app, false);
     };
-    Result<bool> outcome = [&]() -> Result<bool> {
-        auto binary = commands::core::get_mihomo_binary_path();
-        if (!binary.ok()) return std::move(binary).error();
-        auto config = commands::core::get_mihomo_config_path();
-        if (!config.ok()) return std::move(config).error();
-        return CORE_MANAGER().restart_after_crash(*config, limit, crashed);
-    }();
+    Result<bool> outcome = commands::core::restart_core_after_crash(limit, crashed);
     if (!outcome.ok()) {
-        // Without its files the manager was not asked; a crash is still a crash.
-        if (!reported) {
-            if (CORE_MANAGER().running_mode() == RunningMode::NotRunning) return;
-            crashed();
-        }
         CLOG_ERROR("[StatusEmitter] Core auto-restart failed: {}", outcome.error().display());
         return;
     }

@@ -96,19 +96,19 @@ void handle_network_change(platform::AppHandle& app) {
             CLOG_WARN("[NetworkMonitor] Failed to close stale connections: {}", st.error().display());
         return;
     }
-    CLOG_WARN("[NetworkMonitor] Core not alive after network change, triggering restart");
     // The system proxy is the user's choice: it is on exactly while the guard watches it
     // (enable_system_proxy starts the guard, disable_system_proxy stops it). Only a proxy that
     // was on when the core went down is switched on again.
     const bool proxy_was_on = system::proxy::PROXY_GUARD().target().has_value();
 
-    Status restarted = [&]() -> Status {
-        auto binary = commands::core::get_mihomo_binary_path();
-        if (!binary.ok()) return std::move(binary).error();
-        auto config = commands::core::get_mihomo_config_path();
-        if (!config.ok()) return std::move(config).error();
-        return manager.auto_restart(*config, 3);
-    }();
+    // Only a core that went down by itself is restarted; one that the user or the exit stopped
+    // stays stopped (decided under the manager's lifecycle lock, as for the status poller).
+    auto crashed = [] { CLOG_WARN("[NetworkMonitor] Core not alive after network change, triggering restart"); };
+    Result<bool> restarted = commands::core::restart_core_after_crash(3, crashed);
+    if (restarted.ok() && !restarted.value()) {
+        CLOG_INFO("[NetworkMonitor] Core was stopped on request, not restarting");
+        return;
+    }
     if (!restarted.ok()) {
         CLOG_ERROR("[NetworkMonitor] Failed to restart core: {}", restarted.error().display());
         nlohmann::ordered_json payload;

@@ -1,8 +1,9 @@
 // The network-change monitor: every few seconds it compares the number of network interfaces
 // that carry an address and the primary IPv4 interface with its address against the last
-// snapshot. After a change it closes the live core's stale connections, or restarts a dead
-// core and, when the system proxy was on, points the desktop at it again; a failed restart is
-// announced to the page as "core-status-change" with both flags false.
+// snapshot. After a change it closes the live core's stale connections, or restarts a core that
+// died by itself (never one that was stopped on purpose) and, when the system proxy was on,
+// points the desktop at it again; a failed restart is announced to the page as
+// "core-status-change" with both flags false.
 #pragma once
 
 #include <chrono>

@@ -3,6 +3,9 @@
 // configuration, reloads, and custom rules reaching the core's /rules.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "commands/config/rules.h"
 #include "commands/core.h"
 #include "core_test_support.h"
@@ -21,6 +24,13 @@ using corvessa::core::manager::CORE_MANAGER;
 using corvessa::state::encrypted_app_data::ENCRYPTED_APP_DATA_MANAGER;
 using corvessa::state::encrypted_app_data::reset_manager_for_testing;
 namespace rules = commands::config::rules;
+
+std::size_t named_count(const std::vector<std::pair<std::string, nlohmann::ordered_json>>& events,
+                        std::string_view name) {
+    std::size_t n = 0;
+    for (const auto& e : events) n += e.first == name ? 1 : 0;
+    return n;
+}
 
 class CoreCommands : public CoreHomeTest {
 protected:
@@ -93,6 +103,63 @@ TEST_F(CoreCommands, StartStopRestartMoveTheFlagAndAnnounceTheStatus) {
         EXPECT_TRUE(p["timestamp"].is_number_integer());
     }
     EXPECT_TRUE(corvessa::events::status::STATUS_EMITTER().state().last_core_running);
+}
+
+// Starts that overlap (the main view's automatic start and a quick Connect click) make one
+// core: a start that finds another under way waits for it and answers with its result, and the
+// ports stay those the subscription names. A start after that one has finished restarts the
+// core on the same ports.
+TEST_F(CoreCommands, OverlappingStartsShareOneLaunchAndItsResult) {
+    system_test::LogCapture log;
+    write_subscription();
+    // The controller opens late, so that the starts surely overlap.
+    ScopedEnv slow("MIHOMO_STANDIN_CONTROLLER_DELAY_MS", "700");
+    constexpr int kStarts = 3;
+    std::vector<TextResult<CoreStatus>> results(kStarts, std::string("not answered"));
+    std::atomic<int> waiting{kStarts};
+    std::vector<std::thread> callers;
+    for (int i = 0; i < kStarts; ++i)
+        callers.emplace_back([&, i] {
+            --waiting;
+            while (waiting.load() > 0) std::this_thread::yield();
+            results[static_cast<std::size_t>(i)] = start_core(app, state);
+        });
+    for (auto& t : callers) t.join();
+
+    for (const auto& r : results) {
+        ASSERT_EQ(r.index(), 0u) << std::get<1>(r);
+        EXPECT_TRUE(std::get<0>(r).running);
+        EXPECT_EQ(std::get<0>(r).debug(), std::get<0>(results[0]).debug());
+    }
+    long spawned = 0;
+    for (const auto& m : log.messages()) spawned += m.rfind("Mihomo sidecar spawned with PID: ", 0) == 0 ? 1 : 0;
+    EXPECT_EQ(spawned, 1);
+    EXPECT_EQ(log.count("Core already running, stopping first..."), 0);
+    const auto pid = CORE_MANAGER().child_pid();
+    ASSERT_TRUE(pid.has_value());
+    EXPECT_TRUE(process_alive(*pid));
+    auto ports = [&] {
+        EXPECT_EQ(CORE_MANAGER().api().base_url(), "http://127.0.0.1:" + std::to_string(controller));
+        auto running = CORE_MANAGER().api().get_config();
+        ASSERT_TRUE(running.ok());
+        EXPECT_EQ(running->mixed_port, mixed);
+        auto runtime = utils::yaml::parse(read_text(data_dir() / "runtime.yaml"));
+        ASSERT_TRUE(runtime.ok());
+        EXPECT_EQ(runtime->find("mixed-port")->as_int(), mixed);
+        EXPECT_EQ(runtime->find("external-controller")->as_string(), "127.0.0.1:" + std::to_string(controller));
+    };
+    ports();
+    EXPECT_TRUE(state.is_connected.get());
+    EXPECT_EQ(named_count(app.taken(), "core-status-change"), 1u);
+
+    // A start after a finished start: the core is launched again on the same ports.
+    auto again = start_core(app, state);
+    ASSERT_EQ(again.index(), 0u) << std::get<1>(again);
+    EXPECT_TRUE(std::get<0>(again).running);
+    EXPECT_TRUE(core_test::wait_dead(*pid, 5s));
+    ports();
+    EXPECT_TRUE(check_core_alive());
+    EXPECT_EQ(named_count(app.taken(), "core-status-change"), 2u);
 }
 
 // The controller is guarded by the client's own secret: created once and kept in the

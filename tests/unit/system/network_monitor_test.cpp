@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
+#include <utility>
 
+#include "state/app_state.h"
 #include "system/network_monitor.h"
 #include "unit/system/system_test_support.h"
 
@@ -173,6 +176,64 @@ TEST_F(NetworkMonitorLoop, FailedRestartOfADeadCoreIsAnnouncedWithBothFlagsFalse
     // While the failure persists nothing changes any more.
     let_cycles_pass(3);
     EXPECT_EQ(app.taken().size(), 1u);
+}
+
+// A core that was stopped on purpose (by the user through stop_core, or by the exit clean-up)
+// stays stopped across a network change: nothing is launched, counted or announced.
+TEST_F(NetworkMonitorLoop, ChangeAfterAStopOnPurposeLeavesTheCoreStopped) {
+    const std::pair<const char*, std::function<void()>> stops[] = {
+        {"stop_core",
+         [this] {
+             state::AppState state;
+             ASSERT_TRUE(commands::core::stop_core(app, state).ok());
+         }},
+        {"exit clean-up", [] { core::manager::stop_core_at_exit(); }},
+    };
+    for (const auto& [name, stop] : stops) {
+        SCOPED_TRACE(name);
+        start_core(free_port(), free_port());
+        const auto pid = core::manager::CORE_MANAGER().child_pid().value();
+        stop();
+        ASSERT_TRUE(core_test::wait_dead(pid, 5s));
+        const auto restarts = core::manager::CORE_MANAGER().restart_count();
+        const auto events = app.taken().size();
+
+        LogCapture log;
+        net.set(kHome);
+        start_monitor();
+        net.set(List{{"lo", {"127.0.0.1"}, {}}, {"wlan0", {"10.0.0.7"}, {}}});
+        ASSERT_TRUE(eventually([&] { return log.has("[NetworkMonitor] Core was stopped on request, not restarting"); }));
+        let_cycles_pass(2);
+        EXPECT_FALSE(log.has("[NetworkMonitor] Core not alive after network change, triggering restart"));
+        EXPECT_FALSE(log.has("Restarting Mihomo core..."));
+        EXPECT_EQ(core::manager::CORE_MANAGER().running_mode(), core::manager::RunningMode::NotRunning);
+        EXPECT_FALSE(core::manager::CORE_MANAGER().child_pid().has_value());
+        EXPECT_EQ(core::manager::CORE_MANAGER().restart_count(), restarts);
+        EXPECT_EQ(app.taken().size(), events);
+        monitor.stop();
+    }
+}
+
+// A core killed from outside died by itself: the next network change brings it back.
+TEST_F(NetworkMonitorLoop, ChangeAfterTheCoreDiedByItselfRestartsIt) {
+    start_core(free_port(), free_port());
+    const auto old_pid = core::manager::CORE_MANAGER().child_pid().value();
+    kill_core();
+    const auto restarts = core::manager::CORE_MANAGER().restart_count();
+
+    LogCapture log;
+    net.set(kHome);
+    start_monitor();
+    net.set(List{{"lo", {"127.0.0.1"}, {}}, {"wlan0", {"10.0.0.7"}, {}}});
+    ASSERT_TRUE(eventually([&] { return log.has("[NetworkMonitor] Core restarted after network change"); }));
+    EXPECT_TRUE(log.has("[NetworkMonitor] Core not alive after network change, triggering restart"));
+    EXPECT_EQ(core::manager::CORE_MANAGER().restart_count(), restarts + 1);
+    EXPECT_TRUE(core::manager::CORE_MANAGER().is_alive());
+    const auto pid = core::manager::CORE_MANAGER().child_pid();
+    ASSERT_TRUE(pid.has_value());
+    EXPECT_NE(*pid, old_pid);
+    EXPECT_TRUE(core_test::process_alive(*pid));
+    EXPECT_TRUE(app.taken().empty());
 }
 
 TEST_F(NetworkMonitorLoop, StopEndsAWaitingLoopAtOnceAndRestartReplacesIt) {
