@@ -1,6 +1,8 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { invoke } from '../bridge';
 import { parseAppError, type ParsedError } from '../init/errors';
+
+export type ConnectError = ParsedError & { command?: string };
 import type { CountryNode } from '../init/types';
 import {
   AUTO_LOCATION,
@@ -26,7 +28,8 @@ export interface ConnectionApi {
   realIp: IpInfo | null;
   proxyIp: IpInfo | null;
   /** Why the last connect failed, until the next connect or `clearConnectError`; screens pick what to show. */
-  connectError: ParsedError | null;
+  /** Why the last connect failed, with the native command that failed when one did. */
+  connectError: ConnectError | null;
   clearConnectError: () => void;
   handleConnect: (location?: Location | null, node?: CountryNode | null) => Promise<void>;
   handleDisconnect: () => Promise<void>;
@@ -59,7 +62,7 @@ export function useConnection({ platform = 'desktop' }: { platform?: Platform; t
   const [connectionTime, setConnectionTime] = useState(0);
   const [realIp, setRealIp] = useState<IpInfo | null>(null);
   const [proxyIp, setProxyIp] = useState<IpInfo | null>(null);
-  const [connectError, setConnectError] = useState<ParsedError | null>(null);
+  const [connectError, setConnectError] = useState<ConnectError | null>(null);
 
   const generation = useRef(0);
   /** Generation of the connect sequence that holds the guard, or null. */
@@ -124,7 +127,9 @@ export function useConnection({ platform = 'desktop' }: { platform?: Platform; t
       setConnectionState('connecting');
       setActiveLocation(location ?? AUTO_LOCATION);
       setActiveNode(node ?? null);
-      const step = async <T,>(call: Promise<T>): Promise<T> => {
+      let command: string | undefined;
+      const step = async <T,>(call: Promise<T>, name?: string): Promise<T> => {
+        command = name;
         const value = await call;
         if (generation.current !== own) throw new Superseded();
         return value;
@@ -132,7 +137,7 @@ export function useConnection({ platform = 'desktop' }: { platform?: Platform; t
       try {
         const status = await step(invoke<{ running?: boolean } | null>('get_core_status'));
         if (!status?.running) {
-          await step(invoke('start_core'));
+          await step(invoke('start_core'), 'start_core');
           await step(invoke('wait_api_ready', { timeoutMs: WAIT_API_TIMEOUT_MS }));
           await step(invoke('reload_config'));
         }
@@ -152,7 +157,7 @@ export function useConnection({ platform = 'desktop' }: { platform?: Platform; t
       } catch (error) {
         if (!(error instanceof Superseded) && mounted.current) {
           clearActive();
-          setConnectError(parseAppError(error));
+          setConnectError({ ...parseAppError(error), command });
         }
       } finally {
         if (guard.current === own) guard.current = null;

@@ -1,5 +1,6 @@
-// The desktop main view's message when connecting finds no proxy core, and its log-copy action.
-// "{program}" stands for the name of this program's executable.
+// The desktop main view's messages when connecting fails (no proxy core, or another failure the
+// native side explains), and their log-copy action. "{program}" stands for the name of this
+// program's executable.
 import type { Row } from './row';
 
 export const MAIN_VIEW_TEXTS = {
@@ -27,6 +28,19 @@ export const MAIN_VIEW_TEXTS = {
     'En ejecuciones de desarrollo también busca bin/mihomo y build/testbed/core/mihomo en el árbol de código fuente.',
     'Em execuções de desenvolvimento, também procura bin/mihomo e build/testbed/core/mihomo na árvore de código-fonte.',
     'При запуске из исходников также ищутся bin/mihomo и build/testbed/core/mihomo в дереве исходного кода.',
+  ],
+  connect_failed_title: ['Couldn’t connect', '连接失败', '連線失敗', '接続できませんでした', 'Kan geen verbinding maken', 'Verbindung fehlgeschlagen', 'Connexion impossible', 'No se pudo conectar', 'Não foi possível conectar', 'Не удалось подключиться'],
+  connect_failed_text: [
+    'The connection could not be made. This is what went wrong:',
+    '无法建立连接，原因如下：',
+    '無法建立連線，原因如下：',
+    '接続できませんでした。原因は次のとおりです：',
+    'De verbinding kon niet worden gemaakt. Dit ging er mis:',
+    'Die Verbindung konnte nicht hergestellt werden. Das ist schiefgegangen:',
+    'La connexion n’a pas pu être établie. Voici ce qui s’est passé :',
+    'No se pudo establecer la conexión. Esto es lo que falló:',
+    'Não foi possível estabelecer a conexão. Veja o que deu errado:',
+    'Не удалось установить соединение. Вот что пошло не так:',
   ],
   copy_logs: ['Copy logs', '复制日志', '複製日誌', 'ログをコピー', 'Logs kopiëren', 'Protokolle kopieren', 'Copier les journaux', 'Copiar registros', 'Copiar logs', 'Скопировать журнал'],
   logs_copied: ['Copied', '已复制', '已複製', 'コピーしました', 'Gekopieerd', 'Kopiert', 'Copié', 'Copiado', 'Copiado', 'Скопировано'],

@@ -12,7 +12,7 @@ import { useIsMobile } from '../../shell/useIsMobile';
 import { ActionSidebar } from './ActionSidebar';
 import { BottomStrip } from './BottomStrip';
 import { ConnectionCard } from './ConnectionCard';
-import { CoreMissingDialog, isCoreMissing } from './CoreMissingDialog';
+import { ConnectErrorDialog, isCoreMissing, isCoreStartFailure } from './ConnectErrorDialog';
 import { NodeSidebar } from './NodeSidebar';
 
 const MapVisualization = lazy(() => import('../../map/MapVisualization'));
@@ -166,7 +166,9 @@ export function Dashboard({ user, onLogout }: { user: User | null; onLogout: () 
           </div>
         )}
       </main>
-      {isCoreMissing(connection.connectError) && <CoreMissingDialog onClose={connection.clearConnectError} />}
+      {connection.connectError && (isCoreMissing(connection.connectError) || isCoreStartFailure(connection.connectError)) && (
+        <ConnectErrorDialog error={connection.connectError} onClose={connection.clearConnectError} />
+      )}
       {!narrow && <ActionSidebar currentView={view} showSupport={config?.uiControl?.showSupport !== false} onViewChange={changeView} onSupport={openSupport} />}
     </div>
   );

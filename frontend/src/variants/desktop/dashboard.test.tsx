@@ -10,7 +10,7 @@ import { resetDelayStoreForTests } from '../../nodes/useDelayTest';
 import { ThemeProvider } from '../../theme/ThemeProvider';
 import { Dashboard, nextView } from './Dashboard';
 import { SHORTCUT_HINTS, sidebarShortcut } from './NodeSidebar';
-import { isCoreMissing } from './CoreMissingDialog';
+import { isCoreMissing } from './ConnectErrorDialog';
 import type { ParsedError } from '../../init/errors';
 
 const NODES = {
@@ -150,6 +150,42 @@ describe('desktop main view', () => {
     localStorage.removeItem('valdorin-language');
   });
 
+  it('a core that refuses its configuration shows its own words; closing the dialog ends it', async () => {
+    script(false);
+    const refused = JSON.stringify({
+      code: 'E3003',
+      category: 'runtime',
+      message: '内部错误: Process exited unexpectedly: Parse config error: rules[2] [MATCH,Nowhere] error: proxy [Nowhere] not found',
+      details: 'Internal error',
+      timestamp: 1,
+    });
+    fakeBridge.reject('start_core', refused);
+    localStorage.setItem('valdorin-language', 'zh-CN');
+    render(
+      <ThemeProvider>
+        <LanguageProvider>
+          <OssConfigProvider>
+            <SubscriptionProvider>
+              <Dashboard user={null} onLogout={() => {}} />
+            </SubscriptionProvider>
+          </OssConfigProvider>
+        </LanguageProvider>
+      </ThemeProvider>,
+    );
+    // The automatic start when the nodes arrive stays silent; the user's connect explains.
+    await waitFor(() => expect(fakeBridge.callsOf('start_core').length).toBeGreaterThan(0));
+    expect(screen.queryByTestId('connect-failed')).toBeNull();
+    fireEvent.click(await screen.findByTestId('connect-button'));
+    const dialog = await screen.findByTestId('connect-failed');
+    expect(state()).toBe('disconnected');
+    expect(screen.queryByTestId('core-missing')).toBeNull();
+    expect(screen.getByTestId('connect-failed-reason').textContent).toContain('proxy [Nowhere] not found');
+    expect(dialog.textContent).toContain('无法建立连接');
+    fireEvent.click(screen.getByText('我知道了'));
+    await waitFor(() => expect(screen.queryByTestId('connect-failed')).toBeNull());
+    localStorage.removeItem('valdorin-language');
+  });
+
   it.each<[string, object, boolean]>([
     ['the core error itself', { code: 'E1002', category: 'core', message: '代理核心未运行' }, true],
     ['wrapped by start_core', { code: 'E3003', category: 'runtime', message: '内部错误: Proxy core is not running' }, true],
@@ -168,6 +204,7 @@ describe('desktop main view', () => {
     await waitFor(() => expect(fakeBridge.callsOf('verify_proxy_ready')).toHaveLength(1));
     await waitFor(() => expect(state()).toBe('disconnected'));
     expect(screen.queryByTestId('core-missing')).toBeNull();
+    expect(screen.queryByTestId('connect-failed')).toBeNull();
   });
 
   it('the sidebar tests delays, shows the fastest, and a double click connects the best node of a country', async () => {
