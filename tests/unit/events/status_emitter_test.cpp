@@ -23,7 +23,7 @@ protected:
     }
     void stop_poller() {
         em().stop();
-        ASSERT_TRUE(em().wait_tasks_ended_for_testing(10000ms));
+        ASSERT_TRUE(em().wait_tasks_ended(10000ms));
     }
     // Enough time for several cycles of 40 ms.
     static void a_few_cycles() { std::this_thread::sleep_for(300ms); }
@@ -182,7 +182,7 @@ TEST_F(StatusPoller, StartStopAndConfiguration) {
     em().stop();
     EXPECT_FALSE(em().is_running());
     // The task leaves at once, not after its five-second interval.
-    EXPECT_TRUE(em().wait_tasks_ended_for_testing(1000ms));
+    EXPECT_TRUE(em().wait_tasks_ended(1000ms));
 
     em().configure(250, "http://127.0.0.1:1", "k");
     auto s = em().state();

@@ -6,6 +6,7 @@
 
 #include "commands/system/proxy.h"
 #include "lib/exit_cleanup.h"
+#include "lib/exit_steps.h"
 #include "system/network_monitor.h"
 #include "system/proxy.h"
 #include "system/proxy_guard.h"
@@ -278,6 +279,32 @@ TEST_F(DesktopSessionCommands, ExitCleanUpClearsTheDesktopProxy) {
     auto outcome = lib::run_exit_cleanup(hooks);
     EXPECT_TRUE(outcome.system_proxy_done);
     EXPECT_EQ(mode(), "'none'");
+}
+
+// With a guard that checks often, clearing the desktop while it still ran had it switched back on
+// a moment later, pointing at the core that the exit then stopped.
+TEST_F(DesktopSessionCommands, ExitStopsTheGuardBeforeClearingSoTheProxyStaysOff) {
+    cmd::set_guard_interval_for_testing(50ms);
+    ASSERT_FALSE(cmd::enable_system_proxy().has_value());
+    ASSERT_TRUE(system::proxy::PROXY_GUARD().target().has_value());
+    // The guard is awake: switched off behind its back, the desktop comes back.
+    gsettings_set(kSchema, "mode", "'none'");
+    ASSERT_TRUE(eventually([] { return mode() == "'manual'"; }));
+
+    LogCapture log;
+    lib::register_exit_steps();
+    auto outcome = lib::run_exit_cleanup(lib::registered_exit_hooks());
+    cmd::set_guard_interval_for_testing(std::nullopt);
+    EXPECT_TRUE(outcome.background_stopped);
+    EXPECT_TRUE(outcome.system_proxy_done);
+    EXPECT_EQ(mode(), "'none'");
+    std::this_thread::sleep_for(600ms);  // a dozen guard intervals
+    EXPECT_EQ(mode(), "'none'");
+    EXPECT_FALSE(system::proxy::PROXY_GUARD().target());
+    const long stopped = log.index_of("[ProxyGuard] Stopped");
+    ASSERT_GE(stopped, 0);
+    EXPECT_LT(stopped, log.index_of("Clearing system proxy"));
+    EXPECT_FALSE(log.has("[ProxyGuard] Restoring system proxy to 127.0.0.1:7890"));
 }
 
 // --- the network monitor's reaction to a dead core ---
