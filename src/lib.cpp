@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "commands/system/proxy_repair.h"
 #include "constants.h"
 #include "lib/command_table.h"
 #include "lib/dispatcher.h"
@@ -26,6 +27,8 @@ int run(int argc, char** argv) {
     auto state = std::make_shared<state::AppState>();
     // The exit's ordered steps; the application handle is dropped after them.
     lib::register_exit_steps();
+    // A run killed while connected left the desktop proxy pointing at its dead port.
+    lib::register_startup_repair([] { (void)commands::system::proxy::repair_stale_system_proxy(); });
     // The GeoIP database loads in the background; lookups load it themselves if it is not there yet.
     lib::register_startup_task(lib::StartupStage::BeforeTray, utils::geoip::start_geoip_load);
     // Network changes restart a dead core and point the desktop back at it.

@@ -32,6 +32,8 @@ void setup(platform::Application& app) {
     CLOG_INFO("{} starting...", constants::display_name());
     CLOG_INFO("Global AppHandle initialized");
 
+    run_startup_repairs();
+
     start_startup_tasks(StartupStage::BeforeTray, app);
 
     if (auto st = tray::init_tray(app, app); !st.ok()) {
