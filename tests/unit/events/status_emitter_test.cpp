@@ -99,6 +99,8 @@ TEST_F(StatusPoller, CrashIsRestartedUntilTheLimitThenTheCoreStaysDown) {
     EXPECT_EQ(s[3].second["coreRunning"], false);
     EXPECT_EQ(CORE_MANAGER().restart_count(), restarts + 1);
     EXPECT_FALSE(CORE_MANAGER().is_alive());
+    // Nothing reports the dead core as running: a connect starts it again.
+    EXPECT_FALSE(CORE_MANAGER().get_status().running);
     EXPECT_FALSE(em().state().last_core_running);
     stop_poller();
     int failures = 0;

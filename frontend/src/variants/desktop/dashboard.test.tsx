@@ -7,7 +7,7 @@ import { OssConfigProvider } from '../../init/OssConfigProvider';
 import { SubscriptionProvider } from '../../init/subscription';
 import { resetDelayStoreForTests } from '../../nodes/useDelayTest';
 import { ThemeProvider } from '../../theme/ThemeProvider';
-import { Dashboard, nextView } from './Dashboard';
+import { Dashboard, nextView, RECONNECT_GIVE_UP_MS } from './Dashboard';
 
 const NODES = {
   countries: [{ code: 'JP', name: '日本', flag: '' }, { code: 'US', name: '美国', flag: '' }],
@@ -95,6 +95,36 @@ describe('desktop main view', () => {
     // While reconnecting the card area is empty and the strip already reads protected.
     expect(screen.queryByTestId('connection-card')).toBeNull();
     expect(screen.getByTestId('bottom-strip').getAttribute('data-protected')).toBe('true');
+  });
+
+  it('a core that comes back turns reconnecting into connected; one that stays down ends in disconnected with the proxy off', async () => {
+    script(true);
+    renderDashboard();
+    fireEvent.click(await screen.findByTestId('connect-button'));
+    await waitFor(() => expect(state()).toBe('connected'));
+    vi.useFakeTimers();
+    try {
+      // Restarted in time: connected again, the system proxy untouched.
+      act(() => void fakeBridge.emit('core-status-change', { coreRunning: false, connected: false }));
+      expect(state()).toBe('reconnecting');
+      act(() => vi.advanceTimersByTime(RECONNECT_GIVE_UP_MS - 1000));
+      act(() => void fakeBridge.emit('core-status-change', { coreRunning: true, connected: true }));
+      expect(state()).toBe('connected');
+      act(() => vi.advanceTimersByTime(RECONNECT_GIVE_UP_MS));
+      expect(state()).toBe('connected');
+      expect(fakeBridge.callsOf('disable_system_proxy')).toHaveLength(0);
+
+      // Down for good: the view disconnects and shows the Connect button and the unprotected strip.
+      act(() => void fakeBridge.emit('core-status-change', { coreRunning: false, connected: false }));
+      expect(state()).toBe('reconnecting');
+      await act(async () => void vi.advanceTimersByTime(RECONNECT_GIVE_UP_MS));
+    } finally {
+      vi.useRealTimers();
+    }
+    await waitFor(() => expect(state()).toBe('disconnected'));
+    expect(fakeBridge.callsOf('disable_system_proxy')).toHaveLength(1);
+    expect(screen.getByTestId('connect-button')).toBeTruthy();
+    expect(screen.getByTestId('bottom-strip').getAttribute('data-protected')).toBe('false');
   });
 
   it('the sidebar tests delays, shows the fastest, and a double click connects the best node of a country', async () => {
