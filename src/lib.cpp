@@ -5,12 +5,12 @@
 #include <cstdio>
 #include <memory>
 
+#include "commands/system/proxy_repair.h"
 #include "constants.h"
-#include "commands/system/proxy.h"
-#include "core/manager.h"
 #include "lib/command_table.h"
 #include "lib/dispatcher.h"
 #include "lib/exit_cleanup.h"
+#include "lib/exit_steps.h"
 #include "lib/setup.h"
 #include "lib/startup.h"
 #include "lib/window_events.h"
@@ -25,9 +25,10 @@ namespace corvessa {
 
 int run(int argc, char** argv) {
     auto state = std::make_shared<state::AppState>();
-    // Exit steps of the subsystems that change the system: the core stops unless a service runs it.
-    commands::system::proxy::register_exit_step();
-    lib::register_core_exit(core::manager::core_in_service_mode, core::manager::stop_core_at_exit);
+    // The exit's ordered steps; the application handle is dropped after them.
+    lib::register_exit_steps();
+    // A run killed while connected left the desktop proxy pointing at its dead port.
+    lib::register_startup_repair([] { (void)commands::system::proxy::repair_stale_system_proxy(); });
     // The GeoIP database loads in the background; lookups load it themselves if it is not there yet.
     lib::register_startup_task(lib::StartupStage::BeforeTray, utils::geoip::start_geoip_load);
     // Network changes restart a dead core and point the desktop back at it.

@@ -69,6 +69,7 @@ const core: Script = {
   get_proxy_ip: { value: { ip: '198.51.100.23', country: 'Japan', countryCode: 'JP', city: 'Tokyo', isp: 'Example Hosting' } },
   test_all_delay: { value: DELAYS },
   start_traffic_events: ok,
+  start_status_events: ok,
   stop_traffic_events: ok,
   get_tun_status: { value: false },
   get_proxy_mode: { value: 'rule' },

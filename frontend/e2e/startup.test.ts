@@ -44,6 +44,7 @@ const signedOut: Script = {
   get_platform_info: { value: { platform: 'desktop', os: 'linux', arch: 'x86_64', version: '', isMobile: false, isTv: false, isDesktop: true } },
   has_credentials: { value: false },
   init_oss_config: { value: CONFIG },
+  start_status_events: { value: null },
 };
 const signedIn: Script = {
   ...signedOut,
@@ -66,9 +67,10 @@ describe('the built page in chromium', () => {
     await page.getByText('Welcome back').waitFor();
     expect(await page.getByText(CONFIG.appDescription).isVisible()).toBe(true);
     const calls = (await ipcCalls(page)).map((c) => c.cmd).filter((c) => !c.startsWith('plugin:'));
-    expect(calls.slice(0, 3)).toEqual(['get_platform_info', 'has_credentials', 'init_oss_config']);
-    // The title bar asks for the platform on its own, the layout for its background; nothing else is called.
-    expect([...new Set(calls)].sort()).toEqual(['get_auth_right_ui_variant', 'get_platform_info', 'has_credentials', 'init_oss_config']);
+    expect(calls.filter((c) => c !== 'start_status_events').slice(0, 3)).toEqual(['get_platform_info', 'has_credentials', 'init_oss_config']);
+    // The title bar asks for the platform on its own, the layout for its background, and the
+    // native status events start with the page; nothing else is called.
+    expect([...new Set(calls)].sort()).toEqual(['get_auth_right_ui_variant', 'get_platform_info', 'has_credentials', 'init_oss_config', 'start_status_events']);
     expect(await page.title()).toBe('Valdorin');
     expect(await page.evaluate(() => document.documentElement.className)).toContain('platform-linux');
     // The footer link switches to registration.

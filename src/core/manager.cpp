@@ -365,6 +365,12 @@ CoreStatus CoreManager::get_status() {
     s.mode = mode_.get();
     s.running = s.mode != RunningMode::NotRunning;
     s.service_mode = s.mode == RunningMode::Service;
+    // A core that died on its own keeps its mode until it is stopped or restarted, but it does
+    // not run: a connect must start it again rather than take it for running.
+    if (s.mode == RunningMode::Sidecar) {
+        const auto child = child_.get();
+        if (!child || child->exited()) s.running = false;
+    }
     if (!s.running) return s;
     const auto client = api_.get();
     if (auto v = client->health_check(); v.ok()) s.version = v->version;

@@ -201,7 +201,7 @@ void StatusEventEmitter::set_restart_limit_for_testing(std::uint32_t limit) {
     shared_->restart_limit = limit;
 }
 
-bool StatusEventEmitter::wait_tasks_ended_for_testing(std::chrono::milliseconds within) {
+bool StatusEventEmitter::wait_tasks_ended(std::chrono::milliseconds within) {
     return shared_->tasks.wait_zero(within);
 }
 

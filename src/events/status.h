@@ -73,9 +73,12 @@ public:
     // Automatic restarts stop once the core manager has counted this many restarts.
     static constexpr std::uint32_t kRestartLimit = 3;
 
-    // Test seams: the restart limit, and a wait until every polling task has ended.
+    // Waits at most `within` until every polling task has ended (a stopped poller finishes the
+    // cycle under way first); true when none is left.
+    bool wait_tasks_ended(std::chrono::milliseconds within);
+
+    // Test seam: the restart limit.
     void set_restart_limit_for_testing(std::uint32_t limit);
-    bool wait_tasks_ended_for_testing(std::chrono::milliseconds within);
     int polling_tasks_for_testing() const;
     // Stops the poller, waits for its task and puts every field back to its default.
     void reset_for_testing();

@@ -210,7 +210,7 @@ void TrafficEventEmitter::set_clock_for_testing(std::function<MonotonicTime()> c
     shared_->clock = std::move(clock);
 }
 
-bool TrafficEventEmitter::wait_tasks_ended_for_testing(std::chrono::milliseconds within) {
+bool TrafficEventEmitter::wait_tasks_ended(std::chrono::milliseconds within) {
     return shared_->tasks.wait_zero(within);
 }
 

@@ -74,10 +74,11 @@ public:
     TrafficEmitterState state() const;
     bool is_running() const;
 
-    // Test seams: the monotonic clock the speeds are measured with (empty restores the real
-    // one), and a wait until every polling task has ended.
+    // Waits at most `within` until every polling task has ended; true when none is left.
+    bool wait_tasks_ended(std::chrono::milliseconds within);
+
+    // Test seam: the monotonic clock the speeds are measured with (empty restores the real one).
     void set_clock_for_testing(std::function<MonotonicTime()> clock);
-    bool wait_tasks_ended_for_testing(std::chrono::milliseconds within);
     int polling_tasks_for_testing() const;
     // Stops the poller, waits for its task and puts every field back to its default.
     void reset_for_testing();

@@ -1,10 +1,13 @@
 #include "lib/exit_cleanup.h"
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <thread>
+
+#include "platform/app_handle.h"
 
 #include "utils/logger.h"
 
@@ -59,12 +62,29 @@ void register_core_exit(std::function<bool()> in_service_mode, std::function<voi
     g_hooks.stop_core = std::move(stop_core);
 }
 
-ExitHooks registered_exit_hooks() {
+void register_exit_stop(std::string what, std::function<void()> stop) {
     std::lock_guard lock(g_hooks_mu);
-    return g_hooks;
+    auto& stops = g_hooks.stop_background;
+    auto it = std::find_if(stops.begin(), stops.end(), [&](const ExitStop& s) { return s.what == what; });
+    if (it == stops.end()) {
+        if (stop) stops.push_back(ExitStop{std::move(what), std::move(stop)});
+    } else if (stop) {
+        it->stop = std::move(stop);
+    } else {
+        stops.erase(it);
+    }
 }
 
-ExitOutcome run_exit_cleanup(const ExitHooks& hooks, ExitBounds bounds) {
+ExitHooks registered_exit_hooks() {
+    std::lock_guard lock(g_hooks_mu);
+    ExitHooks hooks = g_hooks;
+    hooks.drop_app_handle = [] { platform::set_app_handle(nullptr); };
+    return hooks;
+}
+
+namespace {
+
+ExitOutcome clear_and_stop_core(const ExitHooks& hooks, ExitBounds bounds) {
     ExitOutcome out;
     out.system_proxy_done =
         !hooks.clear_system_proxy ||
@@ -87,6 +107,25 @@ ExitOutcome run_exit_cleanup(const ExitHooks& hooks, ExitBounds bounds) {
         },
         bounds.core);
     out.core_stop_called = stop_called->load();
+    return out;
+}
+
+}  // namespace
+
+ExitOutcome run_exit_cleanup(const ExitHooks& hooks, ExitBounds bounds) {
+    // A guard that still ran would point the desktop back at the core right after it was
+    // cleared, and a monitor or poller could restart the core or re-enable the proxy: they all
+    // stop first. Their stops are bounded like the other steps; one that overruns is left behind.
+    bool stopped = true;
+    for (const auto& step : hooks.stop_background) {
+        if (!step.stop) continue;
+        stopped = run_bounded(step.what.c_str(), step.stop, bounds.each_background_stop) && stopped;
+    }
+    ExitOutcome out = clear_and_stop_core(hooks, bounds);
+    out.background_stopped = stopped;
+    // The window goes away once the clean-up returns: from here on nothing may reach it through
+    // the process-wide handle.
+    if (hooks.drop_app_handle) hooks.drop_app_handle();
     return out;
 }
 

@@ -63,6 +63,8 @@ void setup(platform::Application& app) {
     apply_test_refresh_period();
     remove_stray_temporaries();
 
+    run_startup_repairs();
+
     start_startup_tasks(StartupStage::BeforeTray, app);
 
     if (auto st = tray::init_tray(app, app); !st.ok()) {

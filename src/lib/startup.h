@@ -17,4 +17,10 @@ enum class StartupStage {
 void register_startup_task(StartupStage stage, std::function<void(platform::AppHandle&)> task);
 void start_startup_tasks(StartupStage stage, platform::AppHandle& app);
 
+// Repairs of what an earlier run that ended abruptly may have left behind (a desktop proxy
+// pointing at a port nothing listens on). The setup hook runs them right after logging is up,
+// one after the other and waiting for each, before anything else starts.
+void register_startup_repair(std::function<void()> repair);
+void run_startup_repairs();
+
 }  // namespace corvessa::lib

@@ -1,11 +1,11 @@
 // What the tests of the user's road share: the stand-in service on the brand's fixed ports, a
 // development directory holding the stand-in core where the app looks for its companion
 // executable, WebDriver element actions (type, click) and screenshots saved as test artifacts.
-import { spawn } from 'node:child_process';
+import { spawn, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { waitFor } from './harness.mjs';
+import { processAlive, waitFor } from './harness.mjs';
 
 export const ROOT = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
 // Read when used, so that a caller may set them after importing this module.
@@ -234,4 +234,79 @@ export function stopBus(bus) {
   } catch {
     // already gone
   }
+}
+
+// The desktop proxy as `gsettings` reads it on the test's own bus and directories.
+export function gsettingsGet(xdg, bus, schema, key) {
+  const { root, ...vars } = xdg;
+  const r = spawnSync('gsettings', ['get', schema, key], {
+    env: { ...process.env, ...vars, DBUS_SESSION_BUS_ADDRESS: bus.address },
+    encoding: 'utf8',
+    timeout: 10000,
+  });
+  if (r.status !== 0) throw new Error(`gsettings get ${schema} ${key}: ${r.stderr}`);
+  return r.stdout.trim();
+}
+
+// The mixed port and controller of the core as the app configured it (runtime.yaml).
+export function runtimeConfig(xdg) {
+  const text = fs.readFileSync(path.join(xdg.XDG_DATA_HOME, 'com.core.valdorin', 'runtime.yaml'), 'utf8');
+  const value = (key) => new RegExp(`^${key}:\\s*['"]?([^'"\\n]*)['"]?\\s*$`, 'm').exec(text)?.[1]?.trim();
+  return { mixedPort: Number(value('mixed-port')), controller: value('external-controller'), secret: value('secret') ?? '' };
+}
+
+function parentOf(pid) {
+  const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
+  return { comm: stat.slice(stat.indexOf('(') + 1, stat.lastIndexOf(')')), ppid: Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]) };
+}
+
+// The stand-in core running as a child of the app, or null.
+export function corePid(appPid) {
+  for (const entry of fs.readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const { comm, ppid } = parentOf(entry);
+      if (comm === 'mihomo' && ppid === appPid && processAlive(Number(entry))) return Number(entry);
+    } catch {
+      // gone while we looked
+    }
+  }
+  return null;
+}
+
+// Any stand-in core working in the test's directories, whoever its parent is now.
+export function coresUnder(root) {
+  const out = [];
+  for (const entry of fs.readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const cmd = fs.readFileSync(`/proc/${entry}/cmdline`, 'utf8');
+      if (cmd.includes(root) && cmd.includes('mihomo') && processAlive(Number(entry))) out.push(Number(entry));
+    } catch {
+      // gone while we looked
+    }
+  }
+  return out;
+}
+
+// Keeps every event the native side delivers to the page in window.__recorded.
+export const RECORD_EVENTS = `
+  if (!window.__recorded) {
+    window.__recorded = [];
+    const deliver = window.__corvessa_emit;
+    window.__corvessa_emit = (event, payload) => {
+      window.__recorded.push([event, payload, Date.now()]);
+      return deliver(event, payload);
+    };
+  }
+  return true;`;
+
+export const CONNECTION_STATE = `return document.querySelector('[data-testid="main-view"]')?.dataset.connection`;
+
+// Clicks Connect and waits for the connected state.
+export async function connectFromCard(app) {
+  await click(app, '[data-testid="connect-button"]');
+  return waitFor('the connected state', async () => (await app.evaluate(CONNECTION_STATE)) === 'connected', {
+    timeoutMs: 30000,
+  });
 }

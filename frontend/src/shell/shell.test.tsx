@@ -183,8 +183,10 @@ describe('AppRoot', () => {
     expect(document.documentElement.classList.contains('platform-linux')).toBe(true);
     expect(document.documentElement.style.getPropertyValue('--background')).toBe('0 0% 0%');
     await waitFor(() =>
-      expect(fakeBridge.calls.map((c) => c.cmd).filter((c) => !c.startsWith('plugin:'))).toEqual(['get_platform_info', 'has_credentials', 'take_settings_recovery', 'init_oss_config']),
+      expect(fakeBridge.calls.map((c) => c.cmd).filter((c) => !c.startsWith('plugin:') && c !== 'start_status_events')).toEqual(['get_platform_info', 'has_credentials', 'take_settings_recovery', 'init_oss_config']),
     { timeout: 10000 });
+    // The desktop variant starts the native status events once, whatever the sign-in state.
+    expect(fakeBridge.callsOf('start_status_events')).toHaveLength(1);
     // The desktop variant alone sits in the interface scale.
     expect(fakeBridge.callsOf('plugin:window|current_monitor')).toHaveLength(1);
   });

@@ -209,9 +209,11 @@ TEST_F(CoreManagerTest, CrashIsSeenByLivenessAndAutoRestartStopsAtTheLimit) {
     ASSERT_TRUE(m.start(cfg).ok());
     const auto pid = m.child_pid().value();
     ASSERT_TRUE(wait_dead(pid, 5000ms));
-    // After a crash the manager still says it runs, but the controller is gone.
+    // After a crash the manager keeps its mode until it is stopped or restarted, but it no longer
+    // says the core runs, and the controller is gone.
     CoreStatus s = m.get_status();
-    EXPECT_TRUE(s.running);
+    EXPECT_FALSE(s.running);
+    EXPECT_EQ(s.mode, RunningMode::Sidecar);
     EXPECT_FALSE(s.version.has_value());
     EXPECT_FALSE(m.is_alive());
 

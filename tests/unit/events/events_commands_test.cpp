@@ -113,8 +113,8 @@ TEST_F(EventCommands, SwitchesStatusAndConfiguration) {
     EXPECT_TRUE(status_of("get_status_events_status"));
     EXPECT_TRUE(call("stop_status_events").ok);
     EXPECT_FALSE(status_of("get_status_events_status"));
-    ASSERT_TRUE(ev::traffic::TRAFFIC_EMITTER().wait_tasks_ended_for_testing(5000ms));
-    ASSERT_TRUE(ev::status::STATUS_EMITTER().wait_tasks_ended_for_testing(5000ms));
+    ASSERT_TRUE(ev::traffic::TRAFFIC_EMITTER().wait_tasks_ended(5000ms));
+    ASSERT_TRUE(ev::status::STATUS_EMITTER().wait_tasks_ended(5000ms));
 
     // The one-shot sample fails with a plain text, not the JSON error string, and emits nothing.
     const auto before = fake_events("emit traffic-update ").size();
@@ -178,8 +178,8 @@ TEST_F(EventCommands, StartAllAndStopAll) {
     EXPECT_FALSE(status_of("get_traffic_events_status"));
     EXPECT_FALSE(status_of("get_status_events_status"));
     EXPECT_FALSE(ev::notification::NOTIFICATION_EMITTER().is_running());
-    ASSERT_TRUE(ev::traffic::TRAFFIC_EMITTER().wait_tasks_ended_for_testing(5000ms));
-    ASSERT_TRUE(ev::status::STATUS_EMITTER().wait_tasks_ended_for_testing(5000ms));
+    ASSERT_TRUE(ev::traffic::TRAFFIC_EMITTER().wait_tasks_ended(5000ms));
+    ASSERT_TRUE(ev::status::STATUS_EMITTER().wait_tasks_ended(5000ms));
 
     // Nothing started: nothing to stop and nothing logged.
     const auto count = logs.all().size();

@@ -23,7 +23,7 @@ protected:
     }
     void stop_poller() {
         em().stop();
-        ASSERT_TRUE(em().wait_tasks_ended_for_testing(10000ms));
+        ASSERT_TRUE(em().wait_tasks_ended(10000ms));
     }
     // Enough time for several cycles of 40 ms.
     static void a_few_cycles() { std::this_thread::sleep_for(300ms); }
@@ -99,6 +99,8 @@ TEST_F(StatusPoller, CrashIsRestartedUntilTheLimitThenTheCoreStaysDown) {
     EXPECT_EQ(s[3].second["coreRunning"], false);
     EXPECT_EQ(CORE_MANAGER().restart_count(), restarts + 1);
     EXPECT_FALSE(CORE_MANAGER().is_alive());
+    // Nothing reports the dead core as running: a connect starts it again.
+    EXPECT_FALSE(CORE_MANAGER().get_status().running);
     EXPECT_FALSE(em().state().last_core_running);
     stop_poller();
     int failures = 0;
@@ -182,7 +184,7 @@ TEST_F(StatusPoller, StartStopAndConfiguration) {
     em().stop();
     EXPECT_FALSE(em().is_running());
     // The task leaves at once, not after its five-second interval.
-    EXPECT_TRUE(em().wait_tasks_ended_for_testing(1000ms));
+    EXPECT_TRUE(em().wait_tasks_ended(1000ms));
 
     em().configure(250, "http://127.0.0.1:1", "k");
     auto s = em().state();

@@ -68,7 +68,7 @@ protected:
     std::size_t traffic_count() { return traffic().size(); }
     void stop_and_wait(TrafficEventEmitter& em) {
         em.stop();
-        ASSERT_TRUE(em.wait_tasks_ended_for_testing(5000ms));
+        ASSERT_TRUE(em.wait_tasks_ended(5000ms));
     }
 };
 
@@ -148,7 +148,7 @@ TEST_F(TrafficPoller, StartAndStopAreIdempotent) {
     em.stop();
     EXPECT_FALSE(em.is_running());
     // The task leaves at once, not after the one-second interval.
-    EXPECT_TRUE(em.wait_tasks_ended_for_testing(500ms));
+    EXPECT_TRUE(em.wait_tasks_ended(500ms));
     em.start(app);
     EXPECT_EQ(em.polling_tasks_for_testing(), 1);
     stop_and_wait(em);

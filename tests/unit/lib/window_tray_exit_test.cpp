@@ -142,12 +142,78 @@ TEST(ExitCleanup, ClearsProxyThenStopsCore) {
                              log.add("status");
                              return false;
                          },
-                         [&] { log.add("stop_core"); }};
+                         [&] { log.add("stop_core"); },
+                         {},
+                         nullptr};
     auto out = lib::run_exit_cleanup(hooks);
     EXPECT_EQ(log.get(), (Log{"clear_proxy", "status", "stop_core"}));
     EXPECT_TRUE(out.system_proxy_done);
     EXPECT_TRUE(out.core_stop_called);
     EXPECT_TRUE(out.core_done);
+}
+
+// Whatever could undo the clean-up stops first, in its order, each stop finished before the next
+// step; the handle goes last, after the core.
+TEST(ExitCleanup, StopsTheLoopsFirstThenClearsThenStopsTheCoreThenDropsTheHandle) {
+    StepLog log;
+    lib::ExitHooks hooks;
+    hooks.clear_system_proxy = [&] { log.add("clear_proxy"); };
+    hooks.core_in_service_mode = [] { return false; };
+    hooks.stop_core = [&] { log.add("stop_core"); };
+    for (const char* loop : {"guard", "monitor", "pollers", "refresh"}) {
+        hooks.stop_background.push_back({loop, [&log, loop] {
+                                              std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                                              log.add(std::string("stop ") + loop);
+                                          }});
+    }
+    hooks.drop_app_handle = [&] { log.add("drop_handle"); };
+    auto out = lib::run_exit_cleanup(hooks);
+    EXPECT_EQ(log.get(), (Log{"stop guard", "stop monitor", "stop pollers", "stop refresh", "clear_proxy",
+                              "stop_core", "drop_handle"}));
+    EXPECT_TRUE(out.background_stopped);
+}
+
+// A stop that hangs is left behind after its bound; the clean-up and the drop still happen.
+TEST(ExitCleanup, AStuckLoopStopIsBoundedAndTheRestStillRuns) {
+    StepLog log;
+    auto release = std::make_shared<std::atomic<bool>>(false);
+    lib::ExitHooks hooks;
+    hooks.stop_background.push_back({"stuck", [release] {
+                                         while (!release->load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                                     }});
+    hooks.stop_background.push_back({"next", [&] { log.add("stop next"); }});
+    hooks.clear_system_proxy = [&] { log.add("clear_proxy"); };
+    hooks.drop_app_handle = [&] { log.add("drop_handle"); };
+    lib::ExitBounds bounds;
+    bounds.each_background_stop = std::chrono::milliseconds(100);
+    const auto start = std::chrono::steady_clock::now();
+    auto out = lib::run_exit_cleanup(hooks, bounds);
+    const auto waited = std::chrono::steady_clock::now() - start;
+    release->store(true);
+    EXPECT_FALSE(out.background_stopped);
+    EXPECT_EQ(log.get(), (Log{"stop next", "clear_proxy", "drop_handle"}));
+    EXPECT_LT(waited, std::chrono::seconds(2));
+}
+
+// The registered hooks end by dropping the process-wide handle; a stop registered again under its
+// name keeps its place.
+TEST(ExitCleanup, RegisteredStopsKeepTheirOrderAndTheHandleIsDroppedLast) {
+    StepLog log;
+    FakeApp app;
+    platform::set_app_handle(&app);
+    lib::register_exit_stop("a", [&] { log.add("a1"); });
+    lib::register_exit_stop("b", [&] { log.add("b"); });
+    lib::register_exit_stop("a", [&] { log.add("a2"); });
+    lib::register_core_exit([] { return false; }, [&] {
+        log.add(platform::app_handle() == &app ? "stop_core with the handle" : "stop_core without it");
+    });
+    lib::run_exit_cleanup(lib::registered_exit_hooks());
+    EXPECT_EQ(log.get(), (Log{"a2", "b", "stop_core with the handle"}));
+    EXPECT_EQ(platform::app_handle(), nullptr);
+    lib::register_exit_stop("a", nullptr);
+    lib::register_exit_stop("b", nullptr);
+    lib::register_core_exit(nullptr, nullptr);
+    EXPECT_TRUE(lib::registered_exit_hooks().stop_background.empty());
 }
 
 TEST(ExitCleanup, ServiceModeLeavesTheCoreRunning) {
@@ -157,7 +223,9 @@ TEST(ExitCleanup, ServiceModeLeavesTheCoreRunning) {
                              log.add("status");
                              return true;
                          },
-                         [&] { log.add("stop_core"); }};
+                         [&] { log.add("stop_core"); },
+                         {},
+                         nullptr};
     auto out = lib::run_exit_cleanup(hooks);
     EXPECT_EQ(log.get(), (Log{"clear_proxy", "status"}));
     EXPECT_FALSE(out.core_stop_called);
@@ -173,7 +241,7 @@ TEST(ExitCleanup, NothingRegisteredIsANoOp) {
 TEST(ExitCleanup, AFailingProxyStepDoesNotSkipTheCore) {
     StepLog log;
     lib::ExitHooks hooks{[&] { throw std::runtime_error("gsettings failed"); }, nullptr,
-                         [&] { log.add("stop_core"); }};
+                         [&] { log.add("stop_core"); }, {}, nullptr};
     auto out = lib::run_exit_cleanup(hooks);
     EXPECT_EQ(log.get(), (Log{"stop_core"}));
     EXPECT_TRUE(out.core_stop_called);
@@ -186,7 +254,7 @@ TEST(ExitCleanup, AStuckStepIsBoundedAndTheNextStillRuns) {
                              while (!release->load())
                                  std::this_thread::sleep_for(std::chrono::milliseconds(5));
                          },
-                         [&] { return false; }, [&] { log.add("stop_core"); }};
+                         [&] { return false; }, [&] { log.add("stop_core"); }, {}, nullptr};
     auto start = std::chrono::steady_clock::now();
     auto out =
         lib::run_exit_cleanup(hooks, {std::chrono::milliseconds(100), std::chrono::milliseconds(2000)});

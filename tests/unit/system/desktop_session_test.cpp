@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include "commands/system/proxy.h"
+#include "commands/system/proxy_repair.h"
 #include "lib/exit_cleanup.h"
+#include "lib/exit_steps.h"
 #include "system/network_monitor.h"
 #include "system/proxy.h"
 #include "system/proxy_guard.h"
@@ -278,6 +280,94 @@ TEST_F(DesktopSessionCommands, ExitCleanUpClearsTheDesktopProxy) {
     auto outcome = lib::run_exit_cleanup(hooks);
     EXPECT_TRUE(outcome.system_proxy_done);
     EXPECT_EQ(mode(), "'none'");
+}
+
+// With a guard that checks often, clearing the desktop while it still ran had it switched back on
+// a moment later, pointing at the core that the exit then stopped.
+TEST_F(DesktopSessionCommands, ExitStopsTheGuardBeforeClearingSoTheProxyStaysOff) {
+    cmd::set_guard_interval_for_testing(50ms);
+    ASSERT_FALSE(cmd::enable_system_proxy().has_value());
+    ASSERT_TRUE(system::proxy::PROXY_GUARD().target().has_value());
+    // The guard is awake: switched off behind its back, the desktop comes back.
+    gsettings_set(kSchema, "mode", "'none'");
+    ASSERT_TRUE(eventually([] { return mode() == "'manual'"; }));
+
+    LogCapture log;
+    lib::register_exit_steps();
+    auto outcome = lib::run_exit_cleanup(lib::registered_exit_hooks());
+    cmd::set_guard_interval_for_testing(std::nullopt);
+    EXPECT_TRUE(outcome.background_stopped);
+    EXPECT_TRUE(outcome.system_proxy_done);
+    EXPECT_EQ(mode(), "'none'");
+    std::this_thread::sleep_for(600ms);  // a dozen guard intervals
+    EXPECT_EQ(mode(), "'none'");
+    EXPECT_FALSE(system::proxy::PROXY_GUARD().target());
+    const long stopped = log.index_of("[ProxyGuard] Stopped");
+    ASSERT_GE(stopped, 0);
+    EXPECT_LT(stopped, log.index_of("Clearing system proxy"));
+    EXPECT_FALSE(log.has("[ProxyGuard] Restoring system proxy to 127.0.0.1:7890"));
+}
+
+// --- the start-up repair of a proxy left behind by a killed run ---
+
+using DesktopSessionRepair = DesktopSession;
+using cmd::StaleProxyRepair;
+
+// A run killed while connected left the desktop pointing at its mixed port. Only that address,
+// with nothing listening there, is turned off; anything else is left as it is.
+TEST_F(DesktopSessionRepair, ClearsOnlyItsOwnDeadAddress) {
+    HoldServer listener;  // a port something listens on
+    const std::uint16_t dead = free_port();
+    struct Case {
+        const char* name;
+        std::uint16_t configured;    // mixed-port of runtime.yaml (0: no file, 7890 applies)
+        std::string desktop;         // the address the desktop points at ("" : proxy off)
+        StaleProxyRepair expected;
+    };
+    const std::string listened = "127.0.0.1:" + std::to_string(listener.port());
+    const Case cases[] = {
+        {"own port, nothing there", dead, "127.0.0.1:" + std::to_string(dead), StaleProxyRepair::Cleared},
+        // (Other programs on this machine may hold 7890: this case asks a stand-in whether
+        // something listens, and sees which port is asked about.)
+        {"default port without a file", 0, "127.0.0.1:7890", StaleProxyRepair::Cleared},
+        {"own port, something listens", listener.port(), listened, StaleProxyRepair::StillServed},
+        {"another host", dead, "10.0.0.1:" + std::to_string(dead), StaleProxyRepair::NotOurs},
+        {"another port", dead, "127.0.0.1:" + std::to_string(free_port()), StaleProxyRepair::NotOurs},
+        {"proxy off", dead, "", StaleProxyRepair::NotOurs},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::error_code ec;
+        fs::remove(data_dir() / "runtime.yaml", ec);
+        if (c.configured != 0)
+            write_text(data_dir() / "runtime.yaml", "mixed-port: " + std::to_string(c.configured) + "\n");
+        gsettings_reset();
+        if (!c.desktop.empty()) {
+            ASSERT_TRUE(system::proxy::set_system_proxy(on(c.desktop)).ok());
+        }
+        const std::string before = mode() + " " + http();
+
+        LogCapture log;
+        if (c.configured == 0) {
+            std::optional<std::uint16_t> asked;
+            EXPECT_EQ(cmd::repair_stale_system_proxy([&](std::uint16_t port) {
+                asked = port;
+                return false;
+            }),
+                      c.expected);
+            EXPECT_EQ(asked, std::optional<std::uint16_t>(7890));
+        } else {
+            EXPECT_EQ(cmd::repair_stale_system_proxy(), c.expected);
+        }
+        const bool cleared = c.expected == StaleProxyRepair::Cleared;
+        EXPECT_EQ(mode(), cleared || c.desktop.empty() ? "'none'" : "'manual'");
+        if (!cleared) {
+            EXPECT_EQ(mode() + " " + http(), before);
+        }
+        EXPECT_EQ(log.has("Desktop proxy still points at " + c.desktop +
+                          " from a run that did not end cleanly, and nothing listens there: turning it off"),
+                  cleared);
+    }
 }
 
 // --- the network monitor's reaction to a dead core ---

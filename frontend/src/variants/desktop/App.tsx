@@ -1,5 +1,6 @@
 import { useEffect } from 'react';
 import { motion } from 'motion/react';
+import { invoke } from '../../bridge';
 import { installDragRegions } from '../../components/dragRegions';
 import { AlertBanner } from '../../alerts/AlertBanner';
 import { useUserAlerts } from '../../alerts/useUserAlerts';
@@ -18,6 +19,11 @@ import { DesktopInitErrorView, DesktopLoadingView } from './StartupViews';
 /** The desktop variant: remote configuration, toasts and the start-up views. */
 export default function App() {
   useEffect(() => installDragRegions(), []);
+  // The native status poller watches the core from here on: a core that dies on its own is
+  // noticed within a second, restarted, and announced with "core-status-change".
+  useEffect(() => {
+    invoke('start_status_events').catch(() => {});
+  }, []);
   return (
     <OssConfigProvider>
       <ToastProvider>

@@ -49,6 +49,14 @@ export function nextView(current: DashboardView, requested: string, panels: Part
   return current;
 }
 
+/**
+ * How long the view waits in "reconnecting" for the core to be announced running again. The
+ * native restart of a crashed core takes its start-up budget (15 s) at most; a core still down
+ * after this is not coming back, and the view disconnects so that the desktop is not left
+ * pointing at a dead port.
+ */
+export const RECONNECT_GIVE_UP_MS = 30000;
+
 interface CoreStatusEvent {
   coreRunning?: boolean;
   connected?: boolean;
@@ -95,6 +103,12 @@ export function Dashboard({ user, onLogout }: { user: User | null; onLogout: () 
       off?.();
     };
   }, [setConnectionState, clearConnectingGuard]);
+
+  useEffect(() => {
+    if (connectionState !== 'reconnecting') return;
+    const timer = setTimeout(() => void handleDisconnect(), RECONNECT_GIVE_UP_MS);
+    return () => clearTimeout(timer);
+  }, [connectionState, handleDisconnect]);
 
   const connect = useCallback((location?: Location, node?: CountryNode) => void handleConnect(location, node), [handleConnect]);
 

@@ -8,7 +8,7 @@ import { OssConfigProvider } from '../../init/OssConfigProvider';
 import { SubscriptionProvider } from '../../init/subscription';
 import { resetDelayStoreForTests } from '../../nodes/useDelayTest';
 import { ThemeProvider } from '../../theme/ThemeProvider';
-import { Dashboard, nextView } from './Dashboard';
+import { Dashboard, nextView, RECONNECT_GIVE_UP_MS } from './Dashboard';
 import { SHORTCUT_HINTS, sidebarShortcut } from './NodeSidebar';
 import { isCoreMissing } from './ConnectErrorDialog';
 import type { ParsedError } from '../../init/errors';
@@ -205,6 +205,36 @@ describe('desktop main view', () => {
     await waitFor(() => expect(state()).toBe('disconnected'));
     expect(screen.queryByTestId('core-missing')).toBeNull();
     expect(screen.queryByTestId('connect-failed')).toBeNull();
+  });
+
+  it('a core that comes back turns reconnecting into connected; one that stays down ends in disconnected with the proxy off', async () => {
+    script(true);
+    renderDashboard();
+    fireEvent.click(await screen.findByTestId('connect-button'));
+    await waitFor(() => expect(state()).toBe('connected'));
+    vi.useFakeTimers();
+    try {
+      // Restarted in time: connected again, the system proxy untouched.
+      act(() => void fakeBridge.emit('core-status-change', { coreRunning: false, connected: false }));
+      expect(state()).toBe('reconnecting');
+      act(() => vi.advanceTimersByTime(RECONNECT_GIVE_UP_MS - 1000));
+      act(() => void fakeBridge.emit('core-status-change', { coreRunning: true, connected: true }));
+      expect(state()).toBe('connected');
+      act(() => vi.advanceTimersByTime(RECONNECT_GIVE_UP_MS));
+      expect(state()).toBe('connected');
+      expect(fakeBridge.callsOf('disable_system_proxy')).toHaveLength(0);
+
+      // Down for good: the view disconnects and shows the Connect button and the unprotected strip.
+      act(() => void fakeBridge.emit('core-status-change', { coreRunning: false, connected: false }));
+      expect(state()).toBe('reconnecting');
+      await act(async () => void vi.advanceTimersByTime(RECONNECT_GIVE_UP_MS));
+    } finally {
+      vi.useRealTimers();
+    }
+    await waitFor(() => expect(state()).toBe('disconnected'));
+    expect(fakeBridge.callsOf('disable_system_proxy')).toHaveLength(1);
+    expect(screen.getByTestId('connect-button')).toBeTruthy();
+    expect(screen.getByTestId('bottom-strip').getAttribute('data-protected')).toBe('false');
   });
 
   it('the sidebar tests delays, shows the fastest, and a double click connects the best node of a country', async () => {
