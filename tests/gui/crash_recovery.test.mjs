@@ -163,7 +163,9 @@ try {
               ),
             );
             assertEqual(proxyMode(), "'none'", 'proxy mode at start:');
-            const messages = app.logMessages();
+            // This run's lines only: the killed run's log of the day is kept beside it.
+            const all = app.logMessages();
+            const messages = all.slice(all.lastIndexOf('Valdorin starting...'));
             const cleared = messages.indexOf('System proxy cleared');
             assert(cleared >= 0 && cleared < messages.indexOf('Main window shown'), 'the proxy was not cleared before the window was shown');
             const status = await app.invoke('get_proxy_status');
