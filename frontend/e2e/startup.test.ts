@@ -67,10 +67,11 @@ describe('the built page in chromium', () => {
     await page.getByText('Welcome back').waitFor();
     expect(await page.getByText(CONFIG.appDescription).isVisible()).toBe(true);
     const calls = (await ipcCalls(page)).map((c) => c.cmd).filter((c) => !c.startsWith('plugin:'));
-    expect(calls.filter((c) => c !== 'start_status_events').slice(0, 3)).toEqual(['get_platform_info', 'has_credentials', 'init_oss_config']);
-    // The title bar asks for the platform on its own, the layout for its background, and the
-    // native status events start with the page; nothing else is called.
-    expect([...new Set(calls)].sort()).toEqual(['get_auth_right_ui_variant', 'get_platform_info', 'has_credentials', 'init_oss_config', 'start_status_events']);
+    expect(calls.filter((c) => c !== 'start_status_events').slice(0, 4)).toEqual(['get_platform_info', 'has_credentials', 'take_settings_recovery', 'init_oss_config']);
+    // The title bar asks for the platform on its own, the layout for its background, the page
+    // for a pending settings-recovery notice, and the native status events start with the page;
+    // nothing else is called.
+    expect([...new Set(calls)].sort()).toEqual(['get_auth_right_ui_variant', 'get_platform_info', 'has_credentials', 'init_oss_config', 'start_status_events', 'take_settings_recovery']);
     expect(await page.title()).toBe('Valdorin');
     expect(await page.evaluate(() => document.documentElement.className)).toContain('platform-linux');
     // The footer link switches to registration.
@@ -109,11 +110,12 @@ describe('the built page in chromium', () => {
       init_oss_config: { reject: JSON.stringify({ code: 'E4007', category: 'network', message: '无法获取远程配置' }) },
     });
     await page.getByTestId('init-error-view').waitFor();
-    expect(await page.getByText('初始化失败').isVisible()).toBe(true);
+    // The view speaks the page's language; the native side's own words are shown as they are.
+    expect(await page.getByText('Initialization Failed').isVisible()).toBe(true);
     expect(await page.getByText('无法获取远程配置').isVisible()).toBe(true);
     await page.waitForTimeout(300);
     await shot(page, 'init-error');
-    await page.getByRole('button', { name: '重试' }).click();
+    await page.getByRole('button', { name: 'Retry' }).click();
     await expect.poll(async () => (await ipcCalls(page)).filter((c) => c.cmd === 'has_credentials').length).toBe(2);
     await page.context().close();
   });

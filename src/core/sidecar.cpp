@@ -182,7 +182,13 @@ std::optional<std::string> Child::kill() {
 
 bool Child::exited() const {
     std::lock_guard lock(mu_);
-    return exited_;
+    if (exited_) return true;
+    // The output reader reaps the process only after draining its pipes, so a process that has
+    // just ended may not be marked yet. Peek without reaping: the lock keeps the reader from
+    // reaping meanwhile, so the id is still this child's.
+    siginfo_t info{};
+    return waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+           info.si_pid == static_cast<pid_t>(pid_);
 }
 
 void Child::mark_exited() {

@@ -210,8 +210,13 @@ TEST_F(CoreManagerTest, CrashIsSeenByLivenessAndAutoRestartStopsAtTheLimit) {
     const auto pid = m.child_pid().value();
     ASSERT_TRUE(wait_dead(pid, 5000ms));
     // After a crash the manager keeps its mode until it is stopped or restarted, but it no longer
-    // says the core runs, and the controller is gone.
+    // says the core runs, and the controller is gone. The process table can show the core's main
+    // thread as ended while its other threads are still going down, so allow the exit to finish.
     CoreStatus s = m.get_status();
+    for (auto until = std::chrono::steady_clock::now() + 2s; s.running && std::chrono::steady_clock::now() < until;) {
+        std::this_thread::sleep_for(10ms);
+        s = m.get_status();
+    }
     EXPECT_FALSE(s.running);
     EXPECT_EQ(s.mode, RunningMode::Sidecar);
     EXPECT_FALSE(s.version.has_value());
