@@ -9,6 +9,7 @@
 #include "commands/connection.h"
 #include "commands/core.h"
 #include "commands/events.h"
+#include "commands/mobile.h"
 #include "commands/proxy.h"
 #include "commands/shell.h"
 #include "commands/system/proxy.h"
@@ -50,6 +51,7 @@ constexpr AreaRows kAreas[] = {
     &commands::proxy::rows,
     &commands::connection::rows,
     &commands::events::rows,
+    &commands::mobile::rows,
 };
 }  // namespace
 
