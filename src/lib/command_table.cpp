@@ -10,6 +10,7 @@
 #include "commands/core.h"
 #include "commands/events.h"
 #include "commands/mobile.h"
+#include "commands/pairing.h"
 #include "commands/proxy.h"
 #include "commands/shell.h"
 #include "commands/system/proxy.h"
@@ -52,6 +53,7 @@ constexpr AreaRows kAreas[] = {
     &commands::connection::rows,
     &commands::events::rows,
     &commands::mobile::rows,
+    &commands::pairing::rows,
 };
 }  // namespace
 
