@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstring>
 #include <list>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -241,7 +242,7 @@ bool Server::serve(const Handler& handler) {
             stopped = true;
             break;
         }
-        if (fds[1].revents & (POLLERR | POLLNVAL)) {
+        if (fds[1].revents & (POLLERR | POLLNVAL | POLLHUP)) {
             failed = true;
             break;
         }
@@ -295,7 +296,16 @@ bool Server::serve(const Handler& handler) {
         if (fds[1].revents & POLLIN) {
             for (;;) {
                 const int cfd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-                if (cfd < 0) break;
+                if (cfd < 0) {
+                    if (errno == EINTR || errno == ECONNABORTED || errno == EPROTO) continue;
+                    if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+                        // Out of descriptors for now: wait a little rather than spin on poll.
+                        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                    } else if (errno != EAGAIN && errno != EWOULDBLOCK) {
+                        failed = true;
+                    }
+                    break;
+                }
                 if (conns.size() >= limits_.max_connections) {
                     ::close(cfd);
                     continue;

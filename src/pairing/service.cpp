@@ -78,6 +78,8 @@ PairingService::PairingService(ServiceOptions options)
 
 PairingService::~PairingService() {
     stop();
+    std::unique_lock lock(slot_->mutex);
+    slot_->ended.wait_for(lock, std::chrono::seconds(2), [this] { return slot_->live_threads == 0; });
 }
 
 Answer<PairingSession> PairingService::start() {
@@ -138,7 +140,10 @@ Answer<PairingSession> PairingService::start() {
             // A server that ended on its own frees the slot, so no later start answers for it.
             std::lock_guard lock(slot->mutex);
             if (slot->handle && slot->handle->id == id) slot->handle.reset();
+            --slot->live_threads;
+            slot->ended.notify_all();
         }).detach();
+        ++slot_->live_threads;
     } catch (const std::system_error& e) {
         return "启动 HTTP 服务器失败: " + std::string(e.what());
     }

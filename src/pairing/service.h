@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -40,6 +41,7 @@ std::optional<std::vector<std::string>> local_addresses();
 class PairingService {
 public:
     explicit PairingService(ServiceOptions options = {});
+    // Stops the service and waits (briefly) for its server threads to end.
     ~PairingService();
 
     Answer<PairingSession> start();
@@ -60,6 +62,8 @@ private:
         std::mutex mutex;
         std::optional<Handle> handle;
         std::uint64_t next_id = 1;
+        unsigned live_threads = 0;  // server threads not yet ended
+        std::condition_variable ended;
     };
     ServiceOptions options_;
     std::shared_ptr<Slot> slot_;

@@ -7,6 +7,8 @@
 #include <set>
 #include <thread>
 
+#include <dirent.h>
+
 #include "pairing/service.h"
 #include "unit/pairing/log_lines.h"
 #include "unit/pairing/pairing_support.h"
@@ -39,6 +41,25 @@ struct Listener {
 std::uint16_t free_port() {
     Listener l;
     return l.port;
+}
+
+// The listening socket on `port` among this process's descriptors, or -1.
+int listening_fd(std::uint16_t port) {
+    DIR* dir = ::opendir("/proc/self/fd");
+    int found = -1;
+    while (dirent* e = dir ? ::readdir(dir) : nullptr) {
+        const int fd = std::atoi(e->d_name);
+        sockaddr_in a{};
+        socklen_t len = sizeof a;
+        int listening = 0;
+        socklen_t llen = sizeof listening;
+        if (fd > 2 && ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0 && a.sin_family == AF_INET &&
+            ntohs(a.sin_port) == port && ::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &llen) == 0 &&
+            listening == 1)
+            found = fd;
+    }
+    if (dir) ::closedir(dir);
+    return found;
 }
 
 template <class T>
@@ -149,6 +170,23 @@ TEST_F(Service, StopFreesThePortAndLogsOnce) {
     std::sort(lines.begin(), lines.end());
     std::sort(want.begin(), want.end());
     EXPECT_EQ(lines, want);
+}
+
+TEST_F(Service, AServerThatEndsOnItsOwnFreesItsSlot) {
+    const auto port = free_port();
+    pairing::PairingService svc(options(port, static_cast<std::uint16_t>(port + 2)));
+    const auto first = ok(svc.start());
+    const int fd = listening_fd(first.port);
+    ASSERT_GE(fd, 0);
+    ::shutdown(fd, SHUT_RDWR);  // the listening socket fails under the server
+    const auto deadline = std::chrono::steady_clock::now() + 2s;
+    while (svc.running() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+    EXPECT_FALSE(svc.running());
+    EXPECT_EQ(std::get<1>(svc.poll()), "无活动的配对会话");
+    EXPECT_FALSE(svc.status().has_value());
+    // A start builds a live server instead of answering for the dead one.
+    const auto next = ok(svc.start());
+    EXPECT_NE(round_trip(next.port, "GET /pairing/info HTTP/1.1\r\n\r\n").find("200 OK"), std::string::npos);
 }
 
 TEST_F(Service, StartFailures) {
