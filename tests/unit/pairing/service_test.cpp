@@ -191,10 +191,14 @@ TEST_F(Service, AServerThatEndsOnItsOwnFreesItsSlot) {
 
 TEST_F(Service, StartFailures) {
     // Every port of the range taken by another program.
-    Listener a;
-    Listener b(static_cast<std::uint16_t>(a.port + 1));
-    if (b.port == 0) GTEST_SKIP() << "the port after " << a.port << " is in use";
-    pairing::PairingService taken(options(a.port, b.port));
+    // Two neighbouring ports held by listeners of our own (other tests may hold some nearby).
+    std::unique_ptr<Listener> a, b;
+    for (int attempt = 0; attempt < 50 && !(b && b->port != 0 && b->port == a->port + 1); ++attempt) {
+        a = std::make_unique<Listener>();
+        b = std::make_unique<Listener>(static_cast<std::uint16_t>(a->port + 1));
+    }
+    ASSERT_TRUE(b && b->port != 0 && b->port == a->port + 1);
+    pairing::PairingService taken(options(a->port, b->port));
     EXPECT_EQ(std::get<1>(taken.start()), "无法找到可用端口，请检查端口 38888-38897 是否被占用");
     EXPECT_FALSE(taken.running());
 
