@@ -55,8 +55,8 @@ int run(int argc, char** argv) {
                                         respond(platform::IpcAnswer{r.ok, std::move(r.value)});
                                     });
     };
-    // The framework's plugins come before the shared state, the window-state and single-instance
-    // handling after it; the own plugin is set up before the event loop, ahead of logging.
+    // The own `vpn` plugin is built and set up before the event loop starts, and so before
+    // logging: its set-up notices go to standard error only.
     static const vpn_plugin::Plugin VPN_PLUGIN = vpn_plugin::init(platform::runtime::spawn);
     (void)VPN_PLUGIN.setup();
     config.plugins[VPN_PLUGIN.name] = [](platform::Application&, platform::IpcCall& call) {
