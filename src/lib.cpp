@@ -15,11 +15,13 @@
 #include "lib/startup.h"
 #include "lib/window_events.h"
 #include "platform/application.h"
+#include "platform/bridge_protocol.h"
 #include "platform/runtime.h"
 #include "state/app_state.h"
 #include "system/network_monitor.h"
 #include "utils/geoip.h"
 #include "utils/logger.h"
+#include "vpn_plugin.h"
 
 namespace corvessa {
 
@@ -52,6 +54,18 @@ int run(int argc, char** argv) {
                                     [respond = std::move(call.respond)](commands::Reply r) {
                                         respond(platform::IpcAnswer{r.ok, std::move(r.value)});
                                     });
+    };
+    // The own `vpn` plugin is built and set up before the event loop starts, and so before
+    // logging: its set-up notices go to standard error only.
+    static const vpn_plugin::Plugin VPN_PLUGIN = vpn_plugin::init(platform::runtime::spawn);
+    (void)VPN_PLUGIN.setup();
+    config.plugins[VPN_PLUGIN.name] = [](platform::Application&, platform::IpcCall& call) {
+        const auto pc = platform::bridge::split_plugin(call.name);
+        if (!pc) return false;
+        return VPN_PLUGIN.handle(pc->command, std::move(call.payload), call.raw_bytes,
+                                 [respond = call.respond](bool ok, commands::Json value) {
+                                     respond(platform::IpcAnswer{ok, std::move(value)});
+                                 });
     };
     config.setup = [](platform::Application& app) { lib::setup(app); };
     config.window_event = [](platform::Application& app, std::string_view label, platform::WindowEvent ev) {

@@ -65,3 +65,10 @@ if(TARGET mihomo)
   add_dependencies(corvessa_tests mihomo)
 endif()
 include(${CMAKE_SOURCE_DIR}/cmake/SystemTests.cmake)
+
+# The LAN scan for a television, run whole inside a network namespace the script creates.
+if(TARGET corvessa_tests)
+  add_test(NAME pairing_scan_netns
+           COMMAND ${CMAKE_SOURCE_DIR}/tests/pairing/scan_netns.sh $<TARGET_FILE:corvessa_tests>)
+  set_tests_properties(pairing_scan_netns PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 60)
+endif()

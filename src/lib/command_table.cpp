@@ -9,6 +9,8 @@
 #include "commands/connection.h"
 #include "commands/core.h"
 #include "commands/events.h"
+#include "commands/mobile.h"
+#include "commands/pairing.h"
 #include "commands/proxy.h"
 #include "commands/shell.h"
 #include "commands/system/proxy.h"
@@ -50,6 +52,8 @@ constexpr AreaRows kAreas[] = {
     &commands::proxy::rows,
     &commands::connection::rows,
     &commands::events::rows,
+    &commands::mobile::rows,
+    &commands::pairing::rows,
 };
 }  // namespace
 

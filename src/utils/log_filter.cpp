@@ -84,6 +84,7 @@ LogFilter LogFilter::defaults(Level configured) {
     LogFilter f;
     f.directives_.push_back({std::string(), configured});
     f.directives_.push_back({std::string(kFrameworkTarget), Level::Info});
+    f.directives_.push_back({std::string(kPluginTarget), Level::Info});
     return f;
 }
 

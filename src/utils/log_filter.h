@@ -15,6 +15,8 @@ namespace corvessa::utils::logger {
 inline constexpr const char* kFilterEnvVar = "SPDLOG_LEVEL";
 // The desktop framework's own events stay at info by default.
 inline constexpr std::string_view kFrameworkTarget = "corvessa_lib::platform";
+// The program's own framework plugin logs under its own target and is treated like the framework.
+inline constexpr std::string_view kPluginTarget = "vpn_plugin";
 
 class LogFilter {
 public:
@@ -28,7 +30,7 @@ public:
     // there is no entry at all.
     static std::optional<LogFilter> parse(std::string_view directives);
 
-    // The configured level for every target and info for the framework's own target.
+    // The configured level for every target and info for the framework's and the plugin's targets.
     static LogFilter defaults(Level configured);
 
     // The directive with the longest matching target prefix decides; without one the

@@ -281,6 +281,9 @@ TEST(LogFilterTest, DefaultsKeepTheFrameworkAtInfo) {
     auto f = lg::LogFilter::defaults(lg::Level::Warn);
     EXPECT_TRUE(f.enabled("corvessa_lib::platform::app", lg::Level::Info));
     EXPECT_FALSE(f.enabled("corvessa_lib::platform::app", lg::Level::Debug));
+    EXPECT_TRUE(f.enabled("vpn_plugin", lg::Level::Info));
+    EXPECT_FALSE(f.enabled("vpn_plugin", lg::Level::Debug));
+    EXPECT_FALSE(lg::LogFilter::defaults(lg::Level::Debug).enabled("vpn_plugin", lg::Level::Debug));
     EXPECT_FALSE(f.enabled("corvessa_lib::core", lg::Level::Info));
     EXPECT_TRUE(f.enabled("corvessa_lib::core", lg::Level::Warn));
     EXPECT_EQ(f.most_verbose(), lg::Level::Info);
