@@ -31,8 +31,9 @@ export function OrdersPanel({ onClose }: PanelProps) {
   const [cancelling, setCancelling] = useState<OrderDetail | null>(null);
   const [cancelBusy, setCancelBusy] = useState(false);
 
-  const load = useCallback(async () => {
+  const load = useCallback(async (force = false) => {
     setLoading(true);
+    if (force) await invoke('invalidate_cache', { key: 'orders' }).catch(() => {});
     try {
       setOrders((await invoke<OrderDetail[]>('fetch_orders')) ?? []);
     } catch {
@@ -57,14 +58,14 @@ export function OrdersPanel({ onClose }: PanelProps) {
     onPaymentSuccess: (o) => {
       toast.success(t('payment_success'), `${t('order_no')} ${o.trade_no} ${t('order_paid')}`);
       resetPay();
-      void load();
+      void load(true);
     },
   });
 
   const closeOverlay = () => {
     stopPolling();
     resetPay();
-    void load();
+    void load(true);
   };
 
   const openPay = async (order: OrderDetail) => {
@@ -118,7 +119,7 @@ export function OrdersPanel({ onClose }: PanelProps) {
   const locale = dateLocale(language);
 
   return (
-    <SidePanel id="orders" icon={FileText} title={t('orders')} onClose={onClose} onRefresh={() => void load()} refreshing={loading}>
+    <SidePanel id="orders" icon={FileText} title={t('orders')} onClose={onClose} onRefresh={() => void load(true)} refreshing={loading}>
       {loading && orders.length === 0 ? (
         <Skeleton rows={4} />
       ) : orders.length === 0 ? (

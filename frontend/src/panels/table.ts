@@ -1,13 +1,8 @@
 // The side panels of the main view, by the view that opens them. A view without a row here is
-// not built yet, and asking for it leaves the main view as it is.
-import type { ComponentType } from 'react';
+// not built yet, and asking for it leaves the main view as it is. Each panel is its own chunk,
+// fetched in idle time after the main view shows, so that opening one never waits for code.
+import { lazy, type ComponentType, type LazyExoticComponent } from 'react';
 import type { User } from '../init/types';
-import { InvitePanel } from '../account/InvitePanel';
-import { NoticesPanel } from '../account/NoticesPanel';
-import { TrafficLogPanel } from '../account/TrafficLogPanel';
-import { OrdersPanel } from '../orders/OrdersPanel';
-import { SettingsPanel } from '../settings/SettingsPanel';
-import { ShopPanel } from '../shop/ShopPanel';
 
 export interface PanelProps {
   user: User | null;
@@ -19,11 +14,22 @@ export interface PanelProps {
   onSupport: () => void;
 }
 
-export const PANELS: Partial<Record<string, ComponentType<PanelProps>>> = {
-  settings: SettingsPanel,
-  shop: ShopPanel,
-  orders: OrdersPanel,
-  'traffic-log': TrafficLogPanel,
-  invite: InvitePanel,
-  notices: NoticesPanel,
+type Loader = () => Promise<{ default: ComponentType<PanelProps> }>;
+
+const LOADERS: Record<string, Loader> = {
+  settings: () => import('../settings/SettingsPanel').then((m) => ({ default: m.SettingsPanel })),
+  shop: () => import('../shop/ShopPanel').then((m) => ({ default: m.ShopPanel })),
+  orders: () => import('../orders/OrdersPanel').then((m) => ({ default: m.OrdersPanel })),
+  'traffic-log': () => import('../account/TrafficLogPanel').then((m) => ({ default: m.TrafficLogPanel })),
+  invite: () => import('../account/InvitePanel').then((m) => ({ default: m.InvitePanel })),
+  notices: () => import('../account/NoticesPanel').then((m) => ({ default: m.NoticesPanel })),
 };
+
+export const PANELS: Partial<Record<string, LazyExoticComponent<ComponentType<PanelProps>>>> = Object.fromEntries(
+  Object.entries(LOADERS).map(([view, load]) => [view, lazy(load)]),
+);
+
+/** Fetches every panel's code ahead of its first opening; failures wait for the real opening. */
+export function preloadPanels(): void {
+  for (const load of Object.values(LOADERS)) load().catch(() => {});
+}

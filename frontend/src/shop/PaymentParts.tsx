@@ -2,7 +2,6 @@
 import type { ReactNode } from 'react';
 import { ArrowLeft, Check, CheckCircle2, ExternalLink, QrCode, Wallet } from 'lucide-react';
 import { QRCodeSVG } from 'qrcode.react';
-import { invoke } from '../bridge';
 import { formatPrice } from '../account/format';
 import { useLanguage } from '../i18n/LanguageProvider';
 import type { OrderDetail } from '../orders/orderPoller';
@@ -110,9 +109,6 @@ export function CheckoutView({ answer, openFailed }: { answer: CheckoutAnswer; o
         <Button variant="secondary" onClick={() => void openPaymentPage(data)}>
           {t('reopen_payment')}
         </Button>
-        <button type="button" className="text-xs text-primary underline" onClick={() => void invoke('open_external_url', { url: data }).catch(() => {})}>
-          {t('open_in_system_browser')}
-        </button>
       </div>
     );
   }

@@ -182,6 +182,8 @@ export function useShop({ toast, t, onPaymentSuccess }: { toast: ToastApi; t: (k
         period: planType === 'onetime' ? 'onetime_price' : selectedPeriod,
         couponCode: coupon?.valid ? couponCode.trim() : null,
       });
+      // The cached order list predates this order.
+      await invoke('invalidate_cache', { key: 'orders' }).catch(() => {});
       const detail = await invoke<OrderDetail>('get_order_detail', { tradeNo });
       setOrder(detail);
       const list = await invoke<PaymentMethod[]>('get_payment_methods');
@@ -258,20 +260,15 @@ export function useShop({ toast, t, onPaymentSuccess }: { toast: ToastApi; t: (k
 }
 
 /**
- * Opens a payment page: the in-app browser first, the desktop browser when that fails.
- * Resolves false when neither would open it (for example a link that is not http or https);
- * the checkout still stands and the page shows the link.
+ * Opens a payment page in the desktop browser. Resolves false when it would not open (for
+ * example a link that is not http or https); the checkout still stands and the page shows the
+ * link and its code instead.
  */
 export async function openPaymentPage(url: string): Promise<boolean> {
   try {
-    await invoke('open_browser', { url });
+    await invoke('open_external_url', { url });
     return true;
   } catch {
-    try {
-      await invoke('open_external_url', { url });
-      return true;
-    } catch {
-      return false;
-    }
+    return false;
   }
 }

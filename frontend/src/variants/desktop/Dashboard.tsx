@@ -15,7 +15,7 @@ import { BottomStrip } from './BottomStrip';
 import { ConnectionCard } from './ConnectionCard';
 import { CoreMissingDialog, isCoreMissing } from './CoreMissingDialog';
 import { NodeSidebar } from './NodeSidebar';
-import { PANELS } from '../../panels/table';
+import { PANELS, preloadPanels } from '../../panels/table';
 
 const MapVisualization = lazy(() => import('../../map/MapVisualization'));
 
@@ -99,6 +99,10 @@ export function Dashboard({ user, onLogout }: { user: User | null; onLogout: () 
   // The support chat opens in the in-app browser, which arrives with the tools screens.
   const openSupport = useCallback(() => {}, []);
 
+  useEffect(() => {
+    const id = window.setTimeout(preloadPanels, 1500);
+    return () => window.clearTimeout(id);
+  }, []);
   const Panel = view === 'dashboard' ? null : PANELS[view];
   const map = (
     <Suspense
@@ -151,9 +155,11 @@ export function Dashboard({ user, onLogout }: { user: User | null; onLogout: () 
         <div className="drag-region absolute inset-x-0 top-0 h-10" />
         <div className="absolute inset-x-0 top-12 z-10 flex justify-center">{card}</div>
         {strip}
-        <AnimatePresence>
-          {Panel && <Panel key={view} user={user} onClose={closePanel} onLogout={onLogout} onViewChange={changeView} onSupport={openSupport} />}
-        </AnimatePresence>
+        <Suspense fallback={null}>
+          <AnimatePresence>
+            {Panel && <Panel key={view} user={user} onClose={closePanel} onLogout={onLogout} onViewChange={changeView} onSupport={openSupport} />}
+          </AnimatePresence>
+        </Suspense>
       </main>
       {isCoreMissing(connection.connectError) && <CoreMissingDialog onClose={connection.clearConnectError} />}
       {!narrow && <ActionSidebar currentView={view} showSupport={config?.uiControl?.showSupport !== false} onViewChange={changeView} onSupport={openSupport} />}
