@@ -38,6 +38,20 @@ async function openPanel(app, css, id) {
   return ms;
 }
 
+// The important notice opens a second after the main view; it is put away so the panels show.
+async function dismissNotice(app) {
+  await waitFor(
+    'the important notice',
+    () =>
+      app.evaluate(
+        `const b = [...document.querySelectorAll('button')].find((x) => ['Got it', '我知道了'].includes(x.textContent.trim()));
+         if (b) b.click();
+         return !!b;`,
+      ),
+    { timeoutMs: 8000 },
+  ).catch(() => {});
+}
+
 const closePanel = async (app) => {
   await click(app, '[data-panel] [data-testid="panel-close"]');
   await waitFor('no panel', async () => (await app.evaluate(PANELS_OPEN)).length === 0);
@@ -52,7 +66,10 @@ try {
     'purchase road',
     [
       ['page loads from app://', (app) => app.waitForPage()],
-      ['signing in with the demo account shows the main view', (app) => signIn(app)],
+      ['signing in with the demo account shows the main view', async (app) => {
+        await signIn(app);
+        await dismissNotice(app);
+      }],
       [
         'buying a plan: plan, period, coupon, order, method, then paid through the admin area while the orders panel watches',
         async (app) => {
