@@ -131,6 +131,13 @@ try {
           await pick(app, 'settings-language', '[data-language="en"]');
           await pick(app, 'settings-theme', '[data-theme-id="pure-white"]');
           await waitFor('the light theme', () => app.evaluate(`return document.body.classList.contains('theme-light')`));
+          assertEqual(
+            await app.evaluate(`return [localStorage.getItem('valdorin-language'), localStorage.getItem('valdorin-theme-index')]`),
+            ['en', '10'],
+          );
+          // WebKit writes local storage to disk in batches shortly after a change; a window shut
+          // down by the driver at once would not have it yet.
+          await new Promise((r) => setTimeout(r, 3000));
           await app.stop();
           Object.assign(app, await startApp({ xdg, env }));
           await app.waitForPage();
