@@ -25,9 +25,19 @@ const LOADERS: Record<string, Loader> = {
   notices: () => import('../account/NoticesPanel').then((m) => ({ default: m.NoticesPanel })),
 };
 
-export const PANELS: Partial<Record<string, LazyExoticComponent<ComponentType<PanelProps>>>> = Object.fromEntries(
-  Object.entries(LOADERS).map(([view, load]) => [view, lazy(load)]),
-);
+export const PANELS: Partial<Record<string, ComponentType<PanelProps>>> = {};
+
+// Until its code is here a panel is a lazy component; once loaded, the table holds the panel
+// itself, so that opening it renders at once instead of suspending for a frame or more.
+for (const [view, load] of Object.entries(LOADERS)) {
+  const settle = () =>
+    load().then((m) => {
+      PANELS[view] = m.default;
+      return m;
+    });
+  PANELS[view] = lazy(settle) as LazyExoticComponent<ComponentType<PanelProps>>;
+  LOADERS[view] = settle;
+}
 
 /** Fetches every panel's code ahead of its first opening; failures wait for the real opening. */
 export function preloadPanels(): void {

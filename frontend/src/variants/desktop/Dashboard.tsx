@@ -103,7 +103,8 @@ export function Dashboard({ user, onLogout }: { user: User | null; onLogout: () 
     const id = window.setTimeout(preloadPanels, 1500);
     return () => window.clearTimeout(id);
   }, []);
-  const Panel = view === 'dashboard' ? null : PANELS[view];
+  // Chosen once per opening: a panel whose code arrives while it is open is not mounted anew.
+  const Panel = useMemo(() => (view === 'dashboard' ? null : PANELS[view]), [view]);
   const map = (
     <Suspense
       fallback={
