@@ -1,5 +1,6 @@
 import { useEffect, useState } from 'react';
 import { appWindow } from '../bridge';
+import { useLanguage } from '../i18n/LanguageProvider';
 import { getPlatformInfo, isDesktopPlatform, isMacOs, type PlatformInfo } from '../shell/platform';
 
 interface WindowTitleBarProps {
@@ -20,6 +21,7 @@ export function WindowTitleBar({ className = '', currentView = 'dashboard', onCl
     };
   }, []);
 
+  const { t } = useLanguage();
   if (!platform || !isDesktopPlatform(platform)) return null;
 
   if (isMacOs(platform)) {
@@ -41,8 +43,8 @@ export function WindowTitleBar({ className = '', currentView = 'dashboard', onCl
       <div className="group flex items-center gap-2 pl-3">
         <button
           type="button"
-          title="关闭"
-          aria-label="关闭"
+          title={t('window_close')}
+          aria-label={t('window_close')}
           onClick={close}
           className="flex h-3 w-3 items-center justify-center rounded-full bg-[#ff5f57] text-[9px] leading-none text-black/60"
         >
@@ -50,14 +52,14 @@ export function WindowTitleBar({ className = '', currentView = 'dashboard', onCl
         </button>
         <button
           type="button"
-          title="最小化"
-          aria-label="最小化"
+          title={t('window_minimize')}
+          aria-label={t('window_minimize')}
           onClick={() => appWindow.minimize().catch(() => {})}
           className="flex h-3 w-3 items-center justify-center rounded-full bg-[#febc2e] text-[9px] leading-none text-black/60"
         >
           <span className="opacity-0 group-hover:opacity-100">−</span>
         </button>
-        <span title="不可用" className="h-3 w-3 cursor-not-allowed rounded-full bg-[#3a3a3c]" />
+        <span title={t('window_unavailable')} className="h-3 w-3 cursor-not-allowed rounded-full bg-[#3a3a3c]" />
       </div>
       <div className="drag-region h-full flex-1" />
     </div>

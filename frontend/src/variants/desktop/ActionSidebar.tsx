@@ -35,11 +35,11 @@ function Item({ item, active, onClick }: { item: ActionItem; active: boolean; on
 export function ActionSidebar({ currentView, showSupport, onViewChange, onSupport }: ActionSidebarProps) {
   const { t } = useLanguage();
   const items: ActionItem[] = [
-    { id: 'rules', label: '规则', icon: ListTree, view: 'rules' },
+    { id: 'rules', label: t('rules_label'), icon: ListTree, view: 'rules' },
     { id: 'killswitch', label: t('kill_switch'), icon: ShieldCheck, view: 'connections' },
-    ...(showSupport ? [{ id: 'support', label: '在线客服', icon: Headphones }] : []),
-    { id: 'invite', label: '我的邀请', icon: Gift, view: 'invite' },
-    { id: 'proxy-tools', label: '代理工具', icon: Wrench, view: 'proxy-tools' },
+    ...(showSupport ? [{ id: 'support', label: t('support_chat'), icon: Headphones }] : []),
+    { id: 'invite', label: t('my_invites'), icon: Gift, view: 'invite' },
+    { id: 'proxy-tools', label: t('proxy_tools'), icon: Wrench, view: 'proxy-tools' },
   ];
   const settings: ActionItem = { id: 'settings', label: t('settings'), icon: Settings, view: 'settings' };
   const press = (item: ActionItem) => (item.view ? onViewChange(item.view) : onSupport());

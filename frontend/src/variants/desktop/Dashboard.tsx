@@ -1,4 +1,5 @@
-import { lazy, Suspense, useCallback, useEffect, useMemo, useRef, useState, type ComponentType } from 'react';
+import { lazy, Suspense, useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { AnimatePresence } from 'motion/react';
 import { Loader2 } from 'lucide-react';
 import { invoke, listen } from '../../bridge';
 import { WindowTitleBar } from '../../components/WindowTitleBar';
@@ -14,6 +15,7 @@ import { BottomStrip } from './BottomStrip';
 import { ConnectionCard } from './ConnectionCard';
 import { ConnectErrorDialog, isCoreMissing, isCoreStartFailure } from './ConnectErrorDialog';
 import { NodeSidebar } from './NodeSidebar';
+import { PANELS, preloadPanels } from '../../panels/table';
 
 const MapVisualization = lazy(() => import('../../map/MapVisualization'));
 
@@ -29,18 +31,7 @@ export type DashboardView =
   | 'proxy-tools'
   | 'notices';
 
-export interface PanelProps {
-  user: User | null;
-  onClose: () => void;
-  onLogout: () => void;
-  onViewChange: (view: string) => void;
-}
-
-/**
- * The side panels, by view. A view without a panel here is not built yet, and
- * asking for it leaves the main view as it is.
- */
-export const PANELS: Partial<Record<DashboardView, ComponentType<PanelProps>>> = {};
+export { PANELS, type PanelProps } from '../../panels/table';
 
 /** The view after a request: the open view closes, a view with a panel opens, anything else is ignored. */
 export function nextView(current: DashboardView, requested: string, panels: Partial<Record<string, unknown>> = PANELS): DashboardView {
@@ -122,7 +113,12 @@ export function Dashboard({ user, onLogout }: { user: User | null; onLogout: () 
   // The support chat opens in the in-app browser, which arrives with the tools screens.
   const openSupport = useCallback(() => {}, []);
 
-  const Panel = view === 'dashboard' ? null : PANELS[view];
+  useEffect(() => {
+    const id = window.setTimeout(preloadPanels, 1500);
+    return () => window.clearTimeout(id);
+  }, []);
+  // Chosen once per opening: a panel whose code arrives while it is open is not mounted anew.
+  const Panel = useMemo(() => (view === 'dashboard' ? null : PANELS[view]), [view]);
   const map = (
     <Suspense
       fallback={
@@ -174,11 +170,11 @@ export function Dashboard({ user, onLogout }: { user: User | null; onLogout: () 
         <div className="drag-region absolute inset-x-0 top-0 h-10" />
         <div className="absolute inset-x-0 top-12 z-10 flex justify-center">{card}</div>
         {strip}
-        {Panel && (
-          <div className="absolute inset-[5px] z-20 overflow-hidden rounded-2xl border border-border bg-card/85 shadow-2xl backdrop-blur-xl">
-            <Panel user={user} onClose={closePanel} onLogout={onLogout} onViewChange={changeView} />
-          </div>
-        )}
+        <Suspense fallback={null}>
+          <AnimatePresence>
+            {Panel && <Panel key={view} user={user} onClose={closePanel} onLogout={onLogout} onViewChange={changeView} onSupport={openSupport} />}
+          </AnimatePresence>
+        </Suspense>
       </main>
       {connection.connectError && (isCoreMissing(connection.connectError) || isCoreStartFailure(connection.connectError)) && (
         <ConnectErrorDialog error={connection.connectError} onClose={connection.clearConnectError} />

@@ -1,0 +1,274 @@
+import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { invoke, listen } from '../bridge';
+import { formatPrice, getAvailablePeriods, planCounts, type Plan, type PlanType, type PriceKey } from '../account/format';
+import { getErrorInfo } from '../account/errorInfo';
+import type { ToastApi } from '../shell/toast';
+import { OrderStatus, type OrderDetail } from '../orders/orderPoller';
+import { useOrderPolling } from '../orders/useOrderPolling';
+
+export type PaymentStep = 'select' | 'payment' | 'checkout' | 'success';
+
+export interface PaymentMethod {
+  id: number;
+  name: string;
+  handling_fee_percent?: number | string | null;
+}
+export interface CheckoutAnswer {
+  payment_type?: string | null;
+  data?: string | null;
+}
+export interface CouponAnswer {
+  valid: boolean;
+  type?: number;
+  value?: number;
+  name?: string;
+  error?: string | null;
+}
+interface GiftCardAnswer {
+  success: boolean;
+  type?: number;
+  value?: number;
+  error?: string | null;
+}
+
+const shown = (plans: Plan[]) => plans.filter((p) => p.show === true || p.show === 1);
+
+/** The whole purchase road of the shop panel: plans, coupon, order, payment and gift cards. */
+export function useShop({ toast, t, onPaymentSuccess }: { toast: ToastApi; t: (key: string) => string; onPaymentSuccess?: () => void }) {
+  const [plans, setPlans] = useState<Plan[]>([]);
+  const [loading, setLoading] = useState(true);
+  const [planType, setPlanTypeState] = useState<PlanType>('periodic');
+  const [selectedPlan, setSelectedPlan] = useState<Plan | null>(null);
+  const [selectedPeriod, setSelectedPeriod] = useState<PriceKey>('month_price');
+  const [creating, setCreating] = useState(false);
+  const [step, setStep] = useState<PaymentStep>('select');
+  const [order, setOrder] = useState<OrderDetail | null>(null);
+  const [methods, setMethods] = useState<PaymentMethod[]>([]);
+  const [methodId, setMethodId] = useState<number | null>(null);
+  const [checkout, setCheckout] = useState<CheckoutAnswer | null>(null);
+  const [openFailed, setOpenFailed] = useState(false);
+  const [paying, setPaying] = useState(false);
+  const [couponCode, setCouponCodeState] = useState('');
+  const [checkingCoupon, setCheckingCoupon] = useState(false);
+  const [coupon, setCoupon] = useState<CouponAnswer | null>(null);
+  const [giftOpen, setGiftOpen] = useState(false);
+  const [giftCode, setGiftCode] = useState('');
+  const [redeeming, setRedeeming] = useState(false);
+  const latestT = useRef(t);
+  latestT.current = t;
+
+  const fail = useCallback((titleKey: string, error: unknown) => toast.error(t(titleKey), getErrorInfo(error, t).description), [toast, t]);
+
+  const { startPolling, stopPolling } = useOrderPolling({
+    onPaymentSuccess: (o) => {
+      toast.success(t('payment_success'), `${t('order_no')} ${o.trade_no} ${t('order_paid')}`);
+      setStep('success');
+      onPaymentSuccess?.();
+    },
+  });
+
+  const resetCoupon = useCallback(() => {
+    setCouponCodeState('');
+    setCoupon(null);
+  }, []);
+
+  const loadPlans = useCallback(
+    async (force = false) => {
+      setLoading(true);
+      if (force) await invoke('invalidate_cache', { key: 'plans' }).catch(() => {});
+      try {
+        setPlans(shown(await invoke<Plan[]>('fetch_plans')));
+      } catch (e) {
+        const info = getErrorInfo(e, latestT.current);
+        toast.error(info.title, info.description);
+      } finally {
+        setLoading(false);
+      }
+    },
+    [toast],
+  );
+
+  useEffect(() => {
+    void loadPlans();
+    let active = true;
+    let off: (() => void) | null = null;
+    listen<{ key?: string; data?: Plan[] }>('cache_updated', (e) => {
+      if (e.payload?.key !== 'plans' || !Array.isArray(e.payload.data)) return;
+      setPlans(shown(e.payload.data));
+      setLoading(false);
+    })
+      .then((u) => (active ? (off = u) : u()))
+      .catch(() => {});
+    return () => {
+      active = false;
+      off?.();
+    };
+  }, [loadPlans]);
+
+  const resetPaymentFlow = useCallback(() => {
+    stopPolling();
+    setStep('select');
+    setSelectedPlan(null);
+    setOrder(null);
+    setMethods([]);
+    setMethodId(null);
+    setCheckout(null);
+    setOpenFailed(false);
+    resetCoupon();
+  }, [stopPolling, resetCoupon]);
+
+  const selectPlan = useCallback(
+    (plan: Plan) => {
+      setSelectedPlan(plan);
+      const periods = getAvailablePeriods(plan, planType);
+      if (periods.length > 0 && !periods.includes(selectedPeriod)) setSelectedPeriod(periods[0]);
+      resetCoupon();
+    },
+    [planType, selectedPeriod, resetCoupon],
+  );
+  const selectPeriod = useCallback((p: PriceKey) => {
+    setSelectedPeriod(p);
+    resetCoupon();
+  }, [resetCoupon]);
+  const setPlanType = useCallback((type: PlanType) => {
+    setPlanTypeState(type);
+    setSelectedPlan(null);
+    setSelectedPeriod(type === 'onetime' ? 'onetime_price' : 'month_price');
+    resetCoupon();
+  }, [resetCoupon]);
+  const setCouponCode = useCallback((code: string) => {
+    setCouponCodeState(code);
+    setCoupon(null);
+  }, []);
+
+  const amount = useMemo(() => {
+    if (!selectedPlan) return null;
+    const key = planType === 'onetime' ? 'onetime_price' : selectedPeriod;
+    const v = selectedPlan[key];
+    return v === null || v === undefined ? null : v;
+  }, [selectedPlan, planType, selectedPeriod]);
+
+  const checkCoupon = useCallback(async () => {
+    if (!selectedPlan || !couponCode.trim()) return;
+    setCheckingCoupon(true);
+    try {
+      const answer = await invoke<CouponAnswer>('check_coupon', { planId: selectedPlan.id, code: couponCode.trim() });
+      setCoupon(answer);
+      if (answer.valid) {
+        const off = answer.type === 1 && answer.value ? `${t('coupon_fixed_discount')} ¥${(answer.value / 100).toFixed(2)}` : `${t('coupon_discount')} ${answer.value ?? 0}%`;
+        toast.success(t('coupon_valid'), `${answer.name ?? ''} - ${off}`);
+      } else {
+        toast.error(t('coupon_invalid'), answer.error || t('coupon_check_code'));
+      }
+    } catch (e) {
+      setCoupon(null);
+      fail('verify_failed', e);
+    } finally {
+      setCheckingCoupon(false);
+    }
+  }, [selectedPlan, couponCode, toast, t, fail]);
+
+  const createOrder = useCallback(async () => {
+    if (!selectedPlan) return;
+    setCreating(true);
+    try {
+      // The panel refuses a new order while another is unpaid: earlier unpaid orders go first.
+      const orders = await invoke<OrderDetail[]>('fetch_orders').catch(() => [] as OrderDetail[]);
+      const pending = (orders ?? []).filter((o) => o.status === OrderStatus.Pending);
+      for (const o of pending) await invoke('cancel_order', { tradeNo: o.trade_no }).catch(() => {});
+      if (pending.length > 0) await invoke('invalidate_cache', { key: 'orders' }).catch(() => {});
+      const tradeNo = await invoke<string>('save_order', {
+        planId: selectedPlan.id,
+        period: planType === 'onetime' ? 'onetime_price' : selectedPeriod,
+        couponCode: coupon?.valid ? couponCode.trim() : null,
+      });
+      // The cached order list predates this order.
+      await invoke('invalidate_cache', { key: 'orders' }).catch(() => {});
+      const detail = await invoke<OrderDetail>('get_order_detail', { tradeNo });
+      setOrder(detail);
+      const list = await invoke<PaymentMethod[]>('get_payment_methods');
+      if ((detail.total_amount ?? 0) === 0) {
+        if (list.length > 0) await invoke('checkout_order', { tradeNo, method: list[0].id }).catch(() => {});
+        setStep('success');
+        onPaymentSuccess?.();
+      } else {
+        setMethods(list);
+        setStep('payment');
+      }
+    } catch (e) {
+      fail('create_order_failed', e);
+      resetPaymentFlow();
+    } finally {
+      setCreating(false);
+    }
+  }, [selectedPlan, planType, selectedPeriod, coupon, couponCode, fail, resetPaymentFlow, onPaymentSuccess]);
+
+  const pay = useCallback(async () => {
+    if (!order || methodId === null) return;
+    setPaying(true);
+    try {
+      const answer = await invoke<CheckoutAnswer>('checkout_order', { tradeNo: order.trade_no, method: methodId });
+      setCheckout(answer);
+      if ((answer?.payment_type === 'redirect' || answer?.payment_type === 'qrcode') && answer.data) {
+        if (answer.payment_type === 'redirect') setOpenFailed(!(await openPaymentPage(answer.data)));
+        startPolling(order.trade_no);
+        setStep('checkout');
+      } else {
+        setStep('success');
+      }
+    } catch (e) {
+      fail('checkout_failed', e);
+    } finally {
+      setPaying(false);
+    }
+  }, [order, methodId, startPolling, fail]);
+
+  const redeemGiftCard = useCallback(async () => {
+    if (!giftCode.trim()) return;
+    setRedeeming(true);
+    try {
+      const a = await invoke<GiftCardAnswer>('redeem_gift_card', { code: giftCode.trim() });
+      if (a.success) {
+        const text =
+          a.type === 1 && a.value ? `${t('balance_recharged')} ${formatPrice(a.value)}`
+          : a.type === 2 ? `${t('days_extended')} ${a.value} ${t('days_unit')}`
+          : a.type === 3 ? `${t('traffic_added')} ${a.value} GB`
+          : t('redeem_success');
+        toast.success(t('redeem_success'), text);
+        setGiftCode('');
+        setGiftOpen(false);
+      } else {
+        toast.error(t('redeem_failed'), a.error || t('gift_card_check_code'));
+      }
+    } catch (e) {
+      fail('redeem_failed', e);
+    } finally {
+      setRedeeming(false);
+    }
+  }, [giftCode, toast, t, fail]);
+
+  const counts = useMemo(() => planCounts(plans), [plans]);
+  const filteredPlans = useMemo(() => plans.filter((p) => getAvailablePeriods(p, planType).length > 0), [plans, planType]);
+
+  return {
+    plans, filteredPlans, counts, loading, planType, setPlanType, selectedPlan, selectPlan, selectedPeriod, selectPeriod,
+    amount, creating, step, order, methods, methodId, setMethodId, checkout, openFailed, paying,
+    couponCode, setCouponCode, checkingCoupon, coupon, resetCoupon, checkCoupon,
+    giftOpen, setGiftOpen, giftCode, setGiftCode, redeeming, redeemGiftCard,
+    loadPlans, createOrder, pay, resetPaymentFlow,
+  };
+}
+
+/**
+ * Opens a payment page in the desktop browser. Resolves false when it would not open (for
+ * example a link that is not http or https); the checkout still stands and the page shows the
+ * link and its code instead.
+ */
+export async function openPaymentPage(url: string): Promise<boolean> {
+  try {
+    await invoke('open_external_url', { url });
+    return true;
+  } catch {
+    return false;
+  }
+}
