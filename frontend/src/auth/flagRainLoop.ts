@@ -6,8 +6,9 @@ const FRAME_MS = 1000 / MAX_FPS;
 // The motion is tuned in steps of a 60 Hz frame; a slower frame runs several.
 const STEP_MS = 1000 / 60;
 const MAX_STEPS_PER_FRAME = 4;
-// The rain is over once every flag has fallen and none moved faster than this for a second.
-const CALM_SPEED = 0.05;
+// The rain is over once every flag has fallen and none moved further than this in a second: a
+// pile may keep a jitter of a fraction of a pixel that nobody sees.
+const CALM_DISTANCE = 1;
 const CALM_STEPS = 60;
 // Piles that never quite stop jittering still end here (one minute of motion).
 const MAX_STEPS = 60 * 60;
@@ -38,8 +39,8 @@ export class FlagRainLoop {
   private lastFrame = 0;
   private simTime = 0;
   private lastRelease = -Infinity;
-  private calm = 0;
   private steps = 0;
+  private checkpoint: { x: number; y: number }[] = [];
   private resting = false;
 
   constructor(
@@ -72,8 +73,8 @@ export class FlagRainLoop {
   /** The pane changed (resize): the pile moves again to fit its new walls. */
   wake(): void {
     this.resting = false;
-    this.calm = 0;
     this.steps = 0;
+    this.checkpoint = [];
   }
 
   /** Without motion: computes where the flags come to rest and draws that once. */
@@ -104,9 +105,11 @@ export class FlagRainLoop {
     stepFlags(flags, width, height);
     this.simTime += STEP_MS;
     this.steps++;
-    const allDown = flags.every((f) => f.active);
-    const fastest = flags.reduce((m, f) => Math.max(m, Math.abs(f.x - f.px), Math.abs(f.y - f.py)), 0);
-    this.calm = allDown && fastest < CALM_SPEED ? this.calm + 1 : 0;
-    if (this.calm >= CALM_STEPS || (allDown && this.steps >= MAX_STEPS)) this.resting = true;
+    if (this.steps % CALM_STEPS !== 0 || !flags.every((f) => f.active)) return;
+    const moved = this.checkpoint.length === flags.length
+      ? flags.reduce((m, f, i) => Math.max(m, Math.hypot(f.x - this.checkpoint[i].x, f.y - this.checkpoint[i].y)), 0)
+      : Infinity;
+    this.checkpoint = flags.map((f) => ({ x: f.x, y: f.y }));
+    if (moved < CALM_DISTANCE || this.steps >= MAX_STEPS) this.resting = true;
   }
 }
