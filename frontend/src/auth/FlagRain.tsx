@@ -75,7 +75,11 @@ export function FlagRain() {
       }
     };
 
+    let measured = false;
     const measure = () => {
+      // The watch also reports sizes that did not change; only a real change moves the pile.
+      if (measured && pane.clientWidth === world.width && pane.clientHeight === world.height) return;
+      measured = true;
       world.width = pane.clientWidth;
       world.height = pane.clientHeight;
       canvas.width = Math.round(world.width * ratio);
