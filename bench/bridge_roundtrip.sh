@@ -9,4 +9,5 @@ for b in valdorin corvessa_bare_page corvessa_logcat; do
 done
 export CORVESSA_LOGCAT="$BUILD_DIR/corvessa_logcat"
 exec timeout 600 setsid xvfb-run -a -s "-screen 0 1280x1024x24" dbus-run-session -- \
-  node bench/gui/bridge_bench.mjs "$BUILD_DIR/valdorin" "$BUILD_DIR/corvessa_bare_page" "${BRIDGE_BENCH_CALLS:-2000}" "${BRIDGE_BENCH_RUNS:-5}"
+  node bench/gui/bridge_bench.mjs "$BUILD_DIR/valdorin" "$BUILD_DIR/corvessa_bare_page" "${BRIDGE_BENCH_CALLS:-2000}" "${BRIDGE_BENCH_RUNS:-5}" \
+  "$BUILD_DIR/testbed/panel/corvessa-panel" "$BUILD_DIR/testbed/core/mihomo"

@@ -1,3 +1,4 @@
+import { MotionConfig } from 'motion/react';
 import { lazy, Suspense, useEffect, useState } from 'react';
 import { LanguageProvider } from './i18n/LanguageProvider';
 import { LoadingView } from './LoadingView';
@@ -28,25 +29,28 @@ export function AppRoot() {
     };
   }, []);
 
+  // Motion-driven transitions follow the desktop's reduced-motion setting, as the style sheet does.
   return (
-    <ThemeProvider>
-      {variant === null ? (
-        <LoadingView />
-      ) : (
-        <Suspense fallback={<LoadingView />}>
-          <LanguageProvider>
-            {variant === 'tv' ? (
-              <TVApp />
-            ) : variant === 'mobile' ? (
-              <MobileApp />
-            ) : (
-              <UiScaleProvider>
-                <App />
-              </UiScaleProvider>
-            )}
-          </LanguageProvider>
-        </Suspense>
-      )}
-    </ThemeProvider>
+    <MotionConfig reducedMotion="user">
+      <ThemeProvider>
+        {variant === null ? (
+          <LoadingView />
+        ) : (
+          <Suspense fallback={<LoadingView />}>
+            <LanguageProvider>
+              {variant === 'tv' ? (
+                <TVApp />
+              ) : variant === 'mobile' ? (
+                <MobileApp />
+              ) : (
+                <UiScaleProvider>
+                  <App />
+                </UiScaleProvider>
+              )}
+            </LanguageProvider>
+          </Suspense>
+        )}
+      </ThemeProvider>
+    </MotionConfig>
   );
 }

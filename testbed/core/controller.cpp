@@ -2,6 +2,10 @@
 
 #include <httplib.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include <chrono>
 #include <fstream>
 #include <regex>
@@ -120,6 +124,22 @@ ojson tun_json(const nlohmann::json& configured) {
 
 }  // namespace
 
+// cpp-httplib listens with a queue of 5 connections. The real core takes the system's full queue,
+// and a "test all" over a large subscription opens thousands of connections at once: with 5,
+// most of them overflow the queue, wait for the kernel's retries (1 s, 2 s, ...) and a tenth
+// of the tests end in the client's time-out. Listening again on the bound socket deepens it.
+static void deepen_listen_queue(std::uint16_t port) {
+    for (int fd = 0; fd < 4096; ++fd) {
+        int listening = 0;
+        socklen_t len = sizeof listening;
+        if (::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &len) != 0 || listening == 0) continue;
+        sockaddr_storage ss{};
+        socklen_t slen = sizeof ss;
+        if (::getsockname(fd, reinterpret_cast<sockaddr*>(&ss), &slen) != 0 || ss.ss_family != AF_INET) continue;
+        if (ntohs(reinterpret_cast<sockaddr_in*>(&ss)->sin_port) == port) (void)::listen(fd, SOMAXCONN);
+    }
+}
+
 Controller::Controller(CoreState& state, ConnectionTable& table, Inbounds& inbounds, ControllerOptions options)
     : state_(state), table_(table), inbounds_(inbounds), options_(std::move(options)),
       server_(std::make_unique<httplib::Server>()) {
@@ -160,6 +180,7 @@ bool Controller::listen(const std::string& address, std::string* bound, std::str
         *error = fmt::format("listen tcp 127.0.0.1:{}: bind: address already in use", port);
         return false;
     }
+    deepen_listen_queue(static_cast<std::uint16_t>(port));
     *bound = fmt::format("127.0.0.1:{}", port);
     thread_ = std::thread([this] { server_->listen_after_bind(); });
     return true;

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstring>
 #include <optional>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -139,6 +140,32 @@ int connect_to(const std::string& ip, std::uint16_t port) {
     return fd;
 }
 
+// The address the client's readiness check fetches through the core. A working node reaches
+// it; the stand-in never leaves the machine, so it answers it itself, as the endpoint does.
+bool is_readiness_probe(const std::string& host, std::uint16_t port) {
+    return port == 80 && lower(host) == "connectivitycheck.gstatic.com";
+}
+
+// One end of a socket pair whose other end answers a single HTTP request with 204 No Content.
+int local_probe_endpoint() {
+    int sv[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) return -1;
+    std::thread([fd = sv[1]] {
+        set_recv_timeout(fd, 10);
+        std::string request;
+        char buf[2048];
+        while (request.find("\r\n\r\n") == std::string::npos && request.size() < 16384) {
+            const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+            if (n <= 0) break;
+            request.append(buf, static_cast<std::size_t>(n));
+        }
+        if (request.find("\r\n\r\n") != std::string::npos)
+            (void)send_all(fd, "HTTP/1.1 204 No Content\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+        ::close(fd);
+    }).detach();
+    return sv[0];
+}
+
 std::string chain_text(const std::vector<std::string>& chains) {
     if (chains.empty()) return "";
     if (chains.size() == 1) return chains[0];
@@ -173,7 +200,8 @@ private:
     // Connects the destination after the routing and loopback checks. Returns the socket, or -1
     // with `why` set: 'r' refused by rule, 'n' no such name, 'l' not loopback, 'c' connect failed.
     int open(const std::string& host, std::uint16_t port, const std::string& type, char* why) {
-        const Resolved res = resolve(state_, host);
+        const bool probe = is_readiness_probe(host, port);
+        const Resolved res = probe ? Resolved{} : resolve(state_, host);
         if (!res.error.empty()) {
             *why = res.not_allowed ? 'l' : 'n';
             log_line(LogLevel::Warning, fmt::format("[TCP] dial to {}:{} refused: {}", host, port, res.error));
@@ -194,7 +222,11 @@ private:
             *why = 'r';
             return -1;
         }
-        const int remote = connect_to(res.ip, port);
+        // A node scripted to fail its delay test is a dead node: it reaches nothing.
+        const auto script = probe && !route.chains.empty() ? state_.delay_script(route.chains.front()) : std::nullopt;
+        const bool dead = script && script->kind != DelayScript::Kind::Fixed;
+        if (dead) errno = ECONNREFUSED;
+        const int remote = dead ? -1 : probe ? local_probe_endpoint() : connect_to(res.ip, port);
         if (remote < 0) {
             *why = 'c';
             log_line(LogLevel::Warning, fmt::format("[TCP] dial {} to {} error: {}", chain_text(route.chains), dst, std::strerror(errno)));

@@ -3,7 +3,7 @@
 // node, the sidebar's keyboard shortcuts, and the status strip during and after a connect whose
 // core becomes ready slowly. Screenshots are kept as test artifacts.
 import { assert, assertEqual, makeXdg, runChecks, startApp, waitFor } from './harness.mjs';
-import { artifactDir, click, clickButton, makeDevDir, panelAdmin, screenshot, signIn, startPanel, stopPanel } from './user_road.mjs';
+import { artifactDir, click, clickButton, makeDevDir, panelAdmin, screenshot, signIn, startBus, startPanel, stopBus, stopPanel } from './user_road.mjs';
 
 const shots = artifactDir('main_view_truth');
 
@@ -170,18 +170,29 @@ try {
       ],
     ],
     {
-      start: () => {
+      start: async () => {
         const xdg = makeXdg();
-        return startApp({
+        // A desktop session of the test's own: the connect ends by switching the desktop proxy
+        // on, which must work for the connection to stay up.
+        const bus = await startBus(xdg);
+        const app = await startApp({
           xdg,
           env: {
             LANGUAGE: 'en_US',
             LANG: 'C.UTF-8',
+            XDG_CURRENT_DESKTOP: 'GNOME',
+            DBUS_SESSION_BUS_ADDRESS: bus.address,
             CORVESSA_DEV_DIR: makeDevDir(xdg.root),
             // The core's controller answers only 3 s after each start: a slow readiness.
             MIHOMO_STANDIN_CONTROLLER_DELAY_MS: '3000',
           },
         });
+        const stop = app.stop;
+        app.stop = async () => {
+          await stop();
+          stopBus(bus);
+        };
+        return app;
       },
       deadlineMs: 170000,
     },

@@ -510,6 +510,46 @@ TEST_F(StandInCore, Socks5LiveConnectionsAndClosing) {
     }
 }
 
+// The client's readiness check fetches its check address through the core. The stand-in
+// answers it itself (never going out) while the selected node works, and refuses it through a
+// node scripted to fail, as a dead node would.
+TEST_F(StandInCore, ReadinessProbeAnsweredThroughAWorkingNodeRefusedThroughADeadOne) {
+    start_ready(config());
+    const std::string probe = "http://connectivitycheck.gstatic.com/generate_204";
+    RequestOptions socks;
+    socks.proxy = "socks5h://127.0.0.1:" + std::to_string(mixed_);
+    socks.timeout_ms = 3000;
+    RequestOptions plain = socks;
+    plain.proxy = "http://127.0.0.1:" + std::to_string(mixed_);
+    RequestOptions tunnel = plain;
+    tunnel.tunnel = true;
+    struct Case {
+        std::string node;
+        bool answered;
+    };
+    for (const auto& c : std::vector<Case>{{"jp", true}, {"slow", false}, {"HK 01/2", true}, {"DIRECT", true}}) {
+        ASSERT_EQ(api("PUT", "/proxies/Proxy", json{{"name", c.node}}.dump()).status, 204) << c.node;
+        for (const auto* how : {&socks, &plain, &tunnel}) {
+            const Reply r = request("GET", probe, *how);
+            if (c.answered) {
+                EXPECT_EQ(r.status, 204) << c.node << " via " << how->proxy;
+                EXPECT_EQ(r.body, "");
+            } else {
+                EXPECT_TRUE(r.status == 0 || r.status == 502) << c.node << " via " << how->proxy << ": " << r.status;
+            }
+        }
+    }
+    // A rule sending the check to REJECT refuses it; so does the address on any other port.
+    ASSERT_EQ(api("PUT", "/proxies/Proxy", json{{"name", "jp"}}.dump()).status, 204);
+    EXPECT_EQ(request("GET", "http://connectivitycheck.gstatic.com:81/generate_204", socks).status, 0);
+    std::string rejecting = config();
+    rejecting.replace(rejecting.find("rules:\n"), 7, "rules:\n  - DOMAIN,connectivitycheck.gstatic.com,REJECT\n");
+    ASSERT_EQ(api("PUT", "/configs", json{{"path", ""}, {"payload", rejecting}}.dump()).status, 204);
+    EXPECT_EQ(request("GET", probe, socks).status, 0);
+    EXPECT_NE(output().find("[TCP] dial Proxy[slow] to connectivitycheck.gstatic.com:80 error"), std::string::npos)
+        << "the dead node's refusal is logged as a dial error";
+}
+
 TEST_F(StandInCore, GlobalAndDirectModesRouteWithoutRule) {
     start_ready(config());
     EchoServer echo;

@@ -1,6 +1,9 @@
 import { useEffect, useRef } from 'react';
 import { AmbientGlow } from './AmbientGlow';
-import { FLAG_CODES, RELEASE_INTERVAL_MS, createFlags, radiusOf, releaseFlags, stepFlags, type Flag } from './flagRainPhysics';
+import { useReducedMotion } from '../shell/useReducedMotion';
+import { useWindowVisibility } from '../shell/useWindowVisibility';
+import { FlagRainLoop, type RainWorld } from './flagRainLoop';
+import { FLAG_CODES, createFlags, radiusOf } from './flagRainPhysics';
 
 function loadImage(src: string): Promise<HTMLImageElement> {
   return new Promise((resolve, reject) => {
@@ -38,6 +41,19 @@ function sprite(img: HTMLImageElement, radius: number, ratio: number): HTMLCanva
 export function FlagRain() {
   const paneRef = useRef<HTMLDivElement>(null);
   const canvasRef = useRef<HTMLCanvasElement>(null);
+  const loopRef = useRef<FlagRainLoop | null>(null);
+  const { isVisible } = useWindowVisibility();
+  const reduced = useReducedMotion();
+  // Read by the loading effect, which runs once.
+  const allowed = useRef({ isVisible, reduced });
+  allowed.current = { isVisible, reduced };
+
+  const run = (loop: FlagRainLoop) => {
+    const { isVisible: shown, reduced: still } = allowed.current;
+    if (still) loop.settleNow();
+    else if (shown) loop.resume();
+    else loop.pause();
+  };
 
   useEffect(() => {
     const pane = paneRef.current;
@@ -45,47 +61,50 @@ export function FlagRain() {
     const ctx = canvas?.getContext('2d');
     if (!pane || !canvas || !ctx) return;
     let stopped = false;
-    let frame = 0;
-    let size = { width: pane.clientWidth, height: pane.clientHeight };
     const ratio = window.devicePixelRatio || 1;
     let sprites: HTMLCanvasElement[] = [];
-    let flags: Flag[] = [];
-    let lastRelease = 0;
+    const world: RainWorld = { flags: [], width: pane.clientWidth, height: pane.clientHeight };
 
+    const draw = () => {
+      ctx.setTransform(ratio, 0, 0, ratio, 0, 0);
+      ctx.clearRect(0, 0, world.width, world.height);
+      for (const f of world.flags) {
+        if (!f.active || f.y < -f.radius * 2) continue;
+        const s = f.radius + 2;
+        ctx.drawImage(sprites[f.index], f.x - s, f.y - s, 2 * s, 2 * s);
+      }
+    };
+
+    let measured = false;
     const measure = () => {
-      size = { width: pane.clientWidth, height: pane.clientHeight };
-      canvas.width = Math.round(size.width * ratio);
-      canvas.height = Math.round(size.height * ratio);
-      canvas.style.width = `${size.width}px`;
-      canvas.style.height = `${size.height}px`;
+      // The watch also reports sizes that did not change; only a real change moves the pile.
+      if (measured && pane.clientWidth === world.width && pane.clientHeight === world.height) return;
+      measured = true;
+      world.width = pane.clientWidth;
+      world.height = pane.clientHeight;
+      canvas.width = Math.round(world.width * ratio);
+      canvas.height = Math.round(world.height * ratio);
+      canvas.style.width = `${world.width}px`;
+      canvas.style.height = `${world.height}px`;
+      const loop = loopRef.current;
+      if (loop) {
+        // New walls: the pile moves to fit them (resizing the canvas also cleared it).
+        loop.wake();
+        draw();
+        run(loop);
+      }
     };
     measure();
     const observer = new ResizeObserver(measure);
     observer.observe(pane);
 
-    const draw = (now: number) => {
-      if (stopped) return;
-      if (lastRelease === 0 || now - lastRelease > RELEASE_INTERVAL_MS) {
-        releaseFlags(flags, size.width);
-        lastRelease = now;
-      }
-      stepFlags(flags, size.width, size.height);
-      ctx.setTransform(ratio, 0, 0, ratio, 0, 0);
-      ctx.clearRect(0, 0, size.width, size.height);
-      for (const f of flags) {
-        if (!f.active || f.y < -f.radius * 2) continue;
-        const s = f.radius + 2;
-        ctx.drawImage(sprites[f.index], f.x - s, f.y - s, 2 * s, 2 * s);
-      }
-      frame = requestAnimationFrame(draw);
-    };
-
     Promise.all(FLAG_CODES.map((code) => loadImage(`/flags/${code}.svg`)))
       .then((images) => {
         if (stopped) return;
         sprites = images.map((img, i) => sprite(img, radiusOf(i), ratio));
-        flags = createFlags(size.width);
-        frame = requestAnimationFrame(draw);
+        world.flags = createFlags(world.width);
+        loopRef.current = new FlagRainLoop(world, draw);
+        run(loopRef.current);
       })
       .catch(() => {
         // Without its flags the pane keeps only its glows.
@@ -93,14 +112,21 @@ export function FlagRain() {
 
     return () => {
       stopped = true;
-      cancelAnimationFrame(frame);
+      loopRef.current?.pause();
+      loopRef.current = null;
       observer.disconnect();
       sprites = [];
-      flags = [];
+      world.flags = [];
       canvas.width = 0;
       canvas.height = 0;
     };
   }, []);
+
+  // Hidden to the tray or minimised: no frames at all until the window shows again.
+  useEffect(() => {
+    if (loopRef.current) run(loopRef.current);
+    // run reads the latest flags through its ref.
+  }, [isVisible, reduced]);
 
   return (
     <div ref={paneRef} className="absolute inset-0 overflow-hidden" data-testid="flag-rain">

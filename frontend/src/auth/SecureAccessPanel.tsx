@@ -7,18 +7,8 @@ export function SecureAccessPanel() {
     <div className="absolute inset-0 flex items-center justify-center overflow-hidden" data-testid="secure-access">
       <AmbientGlow color="primary" position="top-left" animation="float" size="80%" blur={120} opacity={0.4} />
       <AmbientGlow color="accent" position="bottom-right" animation="breathe" size="80%" blur={120} opacity={0.35} />
-      <motion.div
-        aria-hidden
-        className="absolute h-[400px] w-[400px] rounded-full border border-white/10"
-        animate={{ rotate: 360, scale: [1, 1.1, 1] }}
-        transition={{ rotate: { duration: 20, repeat: Infinity, ease: 'linear' }, scale: { duration: 20, repeat: Infinity } }}
-      />
-      <motion.div
-        aria-hidden
-        className="absolute h-[300px] w-[300px] rounded-full border border-dashed border-white/15"
-        animate={{ rotate: -360, scale: [1, 1.2, 1] }}
-        transition={{ rotate: { duration: 25, repeat: Infinity, ease: 'linear' }, scale: { duration: 25, repeat: Infinity } }}
-      />
+      <div aria-hidden className="secure-ring-a absolute h-[400px] w-[400px] rounded-full border border-white/10" />
+      <div aria-hidden className="secure-ring-b absolute h-[300px] w-[300px] rounded-full border border-dashed border-white/15" />
       <motion.div
         className="relative flex flex-col items-center gap-5 text-center text-white"
         initial={{ opacity: 0, y: 8 }}

@@ -17,19 +17,30 @@ function colours(color: GlowBorderProps['color']): [string, string] {
   return ['var(--gradient-primary)', 'var(--gradient-accent)'];
 }
 
-/** A glowing border drawn around its content. */
+/**
+ * A glowing border drawn around its content. The turning kind turns a square carrying a fixed
+ * conic gradient behind a clip in the border's shape, so only a transform changes per frame;
+ * the halo is painted once and only breathes (opacity). Both end after a while: an idle view
+ * draws nothing.
+ */
 export function GlowBorder({ children, color = 'gradient', animated = false, animation = 'pulse', intensity = 1, className = '', radius = 9999 }: GlowBorderProps) {
   const [a, b] = colours(color);
   const spin = animated && animation === 'rotate';
-  const gradient = spin ? `conic-gradient(from var(--glow-angle, 0deg), ${a}, ${b}, ${a})` : `linear-gradient(135deg, ${a}, ${b})`;
+  const still = `linear-gradient(135deg, ${a}, ${b})`;
   return (
     <div className={`relative inline-flex p-[1.5px] ${className}`} style={{ borderRadius: radius }}>
       <div
         aria-hidden
-        className={`absolute inset-0 ${animated && animation === 'pulse' ? 'glow-pulse' : ''} ${spin ? 'glow-rotate' : ''}`}
-        style={{ borderRadius: radius, background: gradient, filter: `blur(${6 * intensity}px)`, opacity: 0.55 * Math.min(1.5, intensity) }}
+        className={`absolute inset-0 ${animated ? 'glow-pulse' : ''}`}
+        style={{ borderRadius: radius, background: still, filter: `blur(${6 * intensity}px)`, opacity: 0.55 * Math.min(1.5, intensity) }}
       />
-      <div aria-hidden className={`absolute inset-0 ${spin ? 'glow-rotate' : ''}`} style={{ borderRadius: radius, background: gradient }} />
+      {spin ? (
+        <div aria-hidden className="absolute inset-0 overflow-hidden" style={{ borderRadius: radius }}>
+          <div className="glow-spin absolute left-1/2 top-1/2 aspect-square w-[150%]" style={{ background: `conic-gradient(${a}, ${b}, ${a})` }} />
+        </div>
+      ) : (
+        <div aria-hidden className="absolute inset-0" style={{ borderRadius: radius, background: still }} />
+      )}
       <div className="relative w-full" style={{ borderRadius: radius }}>
         {children}
       </div>

@@ -209,6 +209,11 @@ WebKitWebView* GtkApp::create_view() {
     webkit_settings_set_enable_developer_extras(settings, devtools_enabled());
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
     webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+    // Without a GPU, accelerated compositing runs through software GL: measured idle on the
+    // sign-in view it cost 1.7 cores against 0.3 painted directly, and its compositor thread
+    // crashed the web process in soak runs. The page is flat and its few animations are small,
+    // so it is painted without compositing.
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
     auto* view =
         WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", ctx, "settings", settings,

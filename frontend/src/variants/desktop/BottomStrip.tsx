@@ -47,7 +47,7 @@ export function BottomStrip({ state, realIp, proxyIp, location, node, connection
         ) : connected ? (
           <div className="flex items-center gap-2 text-sm">
             <span className="relative flex h-2.5 w-2.5">
-              <span className="absolute inline-flex h-full w-full animate-ping rounded-full bg-accent opacity-60" />
+              <span className="ping-briefly absolute inline-flex h-full w-full rounded-full bg-accent opacity-60" />
               <span className="relative h-2.5 w-2.5 rounded-full bg-accent" />
             </span>
             <span className="font-semibold text-accent" data-testid="strip-status">

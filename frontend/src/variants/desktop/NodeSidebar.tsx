@@ -161,7 +161,7 @@ export function NodeSidebar({ onConnect, onViewChange }: NodeSidebarProps) {
       <div className="px-3 pt-2 pb-1">
         <GlowBorder animated animation="rotate" radius={12} className="w-full">
           <button type="button" onClick={() => onViewChange('shop')} className="flex w-full items-center gap-2.5 rounded-[11px] bg-card px-3 py-2 text-left" data-testid="purchase-banner">
-            <Gift className="h-5 w-5 shrink-0 animate-pulse text-primary" />
+            <Gift className="pulse-briefly h-5 w-5 shrink-0 text-primary" />
             <span className="min-w-0 flex-1">
               <span className="block text-sm font-semibold">{t('get_worldwide')}</span>
               <span className="block truncate text-[11px] text-muted-foreground">{t('coverage_vpn_plus')}</span>
