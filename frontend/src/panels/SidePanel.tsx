@@ -1,8 +1,9 @@
-import type { ReactNode } from 'react';
+import { useRef, type ReactNode } from 'react';
 import { motion } from 'motion/react';
 import { RefreshCw, X, type LucideIcon } from 'lucide-react';
 import { useLanguage } from '../i18n/LanguageProvider';
 import { useIsMobile } from '../shell/useIsMobile';
+import { PanelScrollContext } from './VirtualList';
 
 interface SidePanelProps {
   id: string;
@@ -18,6 +19,10 @@ interface SidePanelProps {
 }
 
 const SPRING = { type: 'spring', damping: 30, stiffness: 300, mass: 0.8 } as const;
+// The entry starts from a state that already shows the content, so the panel's first frame holds
+// its data and the spring only finishes the movement; closing still shrinks it to the edge.
+const WIDE_MOTION = { initial: { scaleX: 0.9, opacity: 0.6 }, animate: { scaleX: 1, opacity: 1 }, exit: { scaleX: 0, opacity: 0 } };
+const NARROW_MOTION = { initial: { x: '15%', opacity: 0.6 }, animate: { x: 0, opacity: 1 }, exit: { x: '100%' } };
 
 /**
  * The frame every side panel of the main view shares: it covers the centre, grows from the
@@ -27,9 +32,8 @@ const SPRING = { type: 'spring', damping: 30, stiffness: 300, mass: 0.8 } as con
 export function SidePanel({ id, icon: Icon, title, onClose, onRefresh, refreshing = false, actions, children }: SidePanelProps) {
   const narrow = useIsMobile();
   const { t } = useLanguage();
-  const motionProps = narrow
-    ? { initial: { x: '100%' }, animate: { x: 0 }, exit: { x: '100%' } }
-    : { initial: { scaleX: 0, opacity: 0 }, animate: { scaleX: 1, opacity: 1 }, exit: { scaleX: 0, opacity: 0 } };
+  const body = useRef<HTMLDivElement>(null);
+  const motionProps = narrow ? NARROW_MOTION : WIDE_MOTION;
   return (
     <motion.section
       {...motionProps}
@@ -72,7 +76,9 @@ export function SidePanel({ id, icon: Icon, title, onClose, onRefresh, refreshin
           <X className="h-4 w-4" />
         </button>
       </header>
-      <div className="custom-scrollbar relative min-h-0 flex-1 overflow-y-auto">{children}</div>
+      <div ref={body} data-panel-body className="custom-scrollbar relative min-h-0 flex-1 overflow-y-auto">
+        <PanelScrollContext.Provider value={body}>{children}</PanelScrollContext.Provider>
+      </div>
     </motion.section>
   );
 }
