@@ -80,6 +80,18 @@ const SCROLL = `
   };
   requestAnimationFrame((ts) => { last = ts; requestAnimationFrame(step); });`;
 
+// The frame interval of the main view with no panel open, over 3 s: the unit for the figures above.
+const IDLE_FRAMES = `
+  const done = arguments[0];
+  const deltas = [];
+  let last = null;
+  const step = (ts) => {
+    if (last !== null) deltas.push(ts - last);
+    last = ts;
+    if (deltas.reduce((a, b) => a + b, 0) > 3000) done(deltas); else requestAnimationFrame(step);
+  };
+  requestAnimationFrame(step);`;
+
 const PANELS = `return [...document.querySelectorAll('[data-panel]')].map((p) => p.dataset.panel)`;
 async function closeAll(app) {
   if ((await app.evaluate(PANELS)).length > 0) await click(app, '[data-panel] [data-testid="panel-close"]');
@@ -110,6 +122,7 @@ try {
     app.evaluate(`const b = [...document.querySelectorAll('button')].find((x) => ['Got it', '我知道了'].includes(x.textContent.trim())); if (b) b.click(); return !!b;`), { timeoutMs: 8000 }).catch(() => {});
   await sleep(3000); // the panels' code and the cache warm-up arrive in idle time
 
+  const idle = median(await app.evaluateAsync(IDLE_FRAMES, [], 20000));
   const results = {};
   for (const [id, before, css] of ROADS) {
     const shell = [];
@@ -130,10 +143,11 @@ try {
     results[id] = { first, shell: median(shell), content: median(content), worst: Math.max(...content) };
   }
   const f = (v) => (typeof v === 'number' ? v.toFixed(1).padStart(6) : '  none');
+  console.log(`panels: main view frame interval with no panel open, median: ${idle.toFixed(1)} ms`);
   console.log(`panels: click -> painted panel (ms; a frame counts as shown when the next one begins)`);
   console.log(`  panel         first opening   then, median of ${RUNS}: panel shown / content shown / worst`);
   for (const [id, r] of Object.entries(results)) {
-    console.log(`  ${id.padEnd(12)}  ${f(r.first)}          ${f(r.shell)} / ${f(r.content)} / ${f(r.worst)}`);
+    console.log(`  ${id.padEnd(12)}  ${f(r.first)}          ${f(r.shell)} / ${f(r.content)} / ${f(r.worst)}   (content in ${(r.content / idle).toFixed(1)} frames)`);
   }
 
   for (const [id, before, css] of [ROADS[3], ROADS[4]]) {

@@ -19,6 +19,8 @@ interface SidePanelProps {
 }
 
 const SPRING = { type: 'spring', damping: 30, stiffness: 300, mass: 0.8 } as const;
+// No backdrop blur: painted in software, blurring the map behind the panel made every frame of the
+// entry and of every scroll about 30 % longer, so the panel is nearly opaque instead.
 // The entry starts from a state that already shows the content, so the panel's first frame holds
 // its data and the spring only finishes the movement; closing still shrinks it to the edge.
 const WIDE_MOTION = { initial: { scaleX: 0.9, opacity: 0.6 }, animate: { scaleX: 1, opacity: 1 }, exit: { scaleX: 0, opacity: 0 } };
@@ -43,7 +45,7 @@ export function SidePanel({ id, icon: Icon, title, onClose, onRefresh, refreshin
       className={
         narrow
           ? 'fixed inset-0 z-40 flex flex-col bg-background'
-          : 'absolute inset-[5px] z-20 flex flex-col overflow-hidden rounded-2xl border border-border bg-card/85 shadow-2xl backdrop-blur-xl'
+          : 'absolute inset-[5px] z-20 flex flex-col overflow-hidden rounded-2xl border border-border bg-card/95 shadow-2xl'
       }
     >
       <header className={`drag-region flex shrink-0 items-center gap-3 border-b border-border/60 px-5 ${narrow ? 'h-14' : 'h-16'}`}>
