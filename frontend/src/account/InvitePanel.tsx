@@ -40,7 +40,7 @@ export function InvitePanel({ onClose }: PanelProps) {
   const { t } = useLanguage();
   const toast = useToast();
   const { config } = useOssConfig();
-  const { data, loading, load } = useCachedLoad<InviteInfo>(() => invoke('get_invite_info'), 'invite_info');
+  const { data, loading, load } = useCachedLoad<InviteInfo>('invite_info', { live: true });
   const [generating, setGenerating] = useState(false);
 
   const generate = async () => {

@@ -1,6 +1,5 @@
 import { useState } from 'react';
 import { Bell } from 'lucide-react';
-import { invoke } from '../bridge';
 import { useLanguage } from '../i18n/LanguageProvider';
 import { dateLocale } from '../i18n/locale';
 import type { Notice } from '../init/types';
@@ -16,12 +15,11 @@ const visible = (list: Notice[]) => (Array.isArray(list) ? list.filter((n) => n.
 /** The service's announcements; the newest is open. */
 export function NoticesPanel({ onClose }: PanelProps) {
   const { t, language } = useLanguage();
-  const [expanded, setExpanded] = useState<Notice['id'] | null>(null);
-  const { data, loading, load } = useCachedLoad<Notice[]>(() => invoke('get_notices'), undefined, (list) => {
-    const shown = visible(list);
-    if (shown.length > 0) setExpanded(shown[0].id);
-    return shown;
+  const { data, loading, load } = useCachedLoad<Notice[]>('notices', {
+    shape: visible,
+    onFresh: (shown) => shown.length > 0 && setExpanded(shown[0].id),
   });
+  const [expanded, setExpanded] = useState<Notice['id'] | null>(() => data?.[0]?.id ?? null);
   const notices = data ?? [];
   return (
     <SidePanel id="notices" icon={Bell} title={t('notices')} onClose={onClose} onRefresh={() => void load()} refreshing={loading}>

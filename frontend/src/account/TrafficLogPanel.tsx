@@ -1,9 +1,9 @@
 import { useMemo } from 'react';
 import { BarChart3, Calendar } from 'lucide-react';
-import { invoke } from '../bridge';
 import { useLanguage } from '../i18n/LanguageProvider';
 import type { PanelProps } from '../panels/table';
 import { SidePanel, Skeleton } from '../panels/SidePanel';
+import { VirtualList } from '../panels/VirtualList';
 import { formatBytes } from './format';
 import { groupTrafficDays, type TrafficLogEntry } from './traffic';
 import { useCachedLoad } from './useCachedLoad';
@@ -11,7 +11,7 @@ import { useCachedLoad } from './useCachedLoad';
 /** The daily upload and download records of the current month. */
 export function TrafficLogPanel({ onClose }: PanelProps) {
   const { t } = useLanguage();
-  const { data, loading, load } = useCachedLoad<TrafficLogEntry[]>(() => invoke('get_traffic_log'), 'traffic_log');
+  const { data, loading, load } = useCachedLoad<TrafficLogEntry[]>('traffic_log', { live: true });
   const days = useMemo(() => groupTrafficDays(data ?? []), [data]);
   const upload = days.reduce((n, d) => n + d.upload, 0);
   const download = days.reduce((n, d) => n + d.download, 0);
@@ -35,8 +35,9 @@ export function TrafficLogPanel({ onClose }: PanelProps) {
       ) : days.length === 0 ? (
         <p className="py-10 text-center text-sm text-muted-foreground">{t('no_traffic_log')}</p>
       ) : (
-        <div className="space-y-2 p-5" data-testid="traffic-days">
-          {days.map((d) => (
+        <div className="p-5">
+          <VirtualList items={days} estimate={92} itemKey={(d) => d.key} testId="traffic-days">
+            {(d) => (
             <div key={d.key} className="space-y-2 rounded-xl bg-muted/30 p-3" data-day={d.key}>
               <div className="flex items-center gap-2 text-sm">
                 <Calendar className="h-4 w-4 text-primary" />
@@ -58,7 +59,8 @@ export function TrafficLogPanel({ onClose }: PanelProps) {
                 </div>
               ))}
             </div>
-          ))}
+            )}
+          </VirtualList>
         </div>
       )}
     </SidePanel>

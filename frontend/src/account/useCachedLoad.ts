@@ -1,39 +1,65 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { listen } from '../bridge';
+import { fetchPanelData, peekPanelData, rememberPanelData, type PanelDataKey } from './panelData';
+
+interface Options<T> {
+  /** Also take the data of "cache_updated" events for this key. */
+  live?: boolean;
+  /** Turns the command's answer into what the panel shows. */
+  shape?: (value: T) => T;
+  /** Called with the shaped data of every answer from the native side. */
+  onFresh?: (data: T) => void;
+}
 
 /**
- * Loads a panel's data on mount and on refresh; a failure keeps what is shown.
- * With `cacheKey`, a "cache_updated" event for that key replaces the data as it arrives.
+ * A panel's data: the last answer kept in the page at once (no loading state), revalidated on
+ * mount behind it; without a kept answer, loading until the first one. `load()` is the refresh
+ * button: it shows the loading state while it runs. A failure keeps what is shown.
  */
-export function useCachedLoad<T>(fetch: () => Promise<T>, cacheKey?: string, after?: (data: T) => T) {
-  const [data, setData] = useState<T | null>(null);
-  const [loading, setLoading] = useState(true);
-  const shape = useRef(after);
-  shape.current = after;
-  const fetcher = useRef(fetch);
-  fetcher.current = fetch;
-  const load = useCallback(async () => {
-    setLoading(true);
-    try {
-      const value = await fetcher.current();
-      setData(shape.current ? shape.current(value) : value);
-    } catch {
-      // The data shown stays.
-    } finally {
-      setLoading(false);
-    }
+export function useCachedLoad<T>(key: PanelDataKey, { live = false, shape, onFresh }: Options<T> = {}) {
+  const shapeRef = useRef(shape);
+  shapeRef.current = shape;
+  const freshRef = useRef(onFresh);
+  freshRef.current = onFresh;
+  const [data, setData] = useState<T | null>(() => {
+    const kept = peekPanelData<T>(key);
+    return kept === undefined ? null : shape ? shape(kept) : kept;
+  });
+  const [loading, setLoading] = useState(() => peekPanelData(key) === undefined);
+
+  const accept = useCallback((value: T) => {
+    const shaped = shapeRef.current ? shapeRef.current(value) : value;
+    setData(shaped);
+    freshRef.current?.(shaped);
   }, []);
+
+  const fetchNow = useCallback(
+    async (quiet: boolean) => {
+      if (!quiet) setLoading(true);
+      try {
+        accept(await fetchPanelData<T>(key));
+      } catch {
+        // The data shown stays.
+      } finally {
+        setLoading(false);
+      }
+    },
+    [key, accept],
+  );
+  const load = useCallback(() => fetchNow(false), [fetchNow]);
+
   useEffect(() => {
-    void load();
-  }, [load]);
+    void fetchNow(peekPanelData(key) !== undefined);
+  }, [key, fetchNow]);
+
   useEffect(() => {
-    if (!cacheKey) return;
+    if (!live) return;
     let active = true;
     let off: (() => void) | null = null;
     listen<{ key?: string; data?: T }>('cache_updated', (e) => {
-      if (e.payload?.key !== cacheKey || e.payload.data === undefined) return;
-      const value = e.payload.data as T;
-      setData(shape.current ? shape.current(value) : value);
+      if (e.payload?.key !== key || e.payload.data === undefined) return;
+      rememberPanelData(key, e.payload.data);
+      accept(e.payload.data as T);
       setLoading(false);
     })
       .then((u) => (active ? (off = u) : u()))
@@ -42,6 +68,6 @@ export function useCachedLoad<T>(fetch: () => Promise<T>, cacheKey?: string, aft
       active = false;
       off?.();
     };
-  }, [cacheKey]);
+  }, [key, live, accept]);
   return { data, loading, load };
 }

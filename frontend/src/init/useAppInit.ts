@@ -3,6 +3,7 @@ import { invoke, listen } from '../bridge';
 import { parseAppError } from './errors';
 import { useOssConfig } from './OssConfigProvider';
 import { subscriptionEvents } from './subscription';
+import { forgetPanelData } from '../account/panelData';
 import type { RemoteConfig, StartupView, User } from './types';
 
 /** Pause between two subscription download attempts. */
@@ -194,6 +195,7 @@ export function useAppInit(callbacks: AppInitCallbacks = {}): AppInit {
         // The panel no longer accepts the stored sign-in: drop it too, so that the next start
         // opens the sign-in form instead of a main view that cannot load.
         invoke('logout').catch(() => {});
+        forgetPanelData();
         setUser(null);
         setView('login');
       }),
@@ -218,6 +220,7 @@ export function useAppInit(callbacks: AppInitCallbacks = {}): AppInit {
     } catch {
       // Signed out locally all the same.
     }
+    forgetPanelData();
     setUser(null);
     setView('login');
     callbacksRef.current.onLogout?.();

@@ -6,6 +6,8 @@ import { getErrorInfo } from '../account/errorInfo';
 import { useLanguage } from '../i18n/LanguageProvider';
 import type { PanelProps } from '../panels/table';
 import { SidePanel, Skeleton } from '../panels/SidePanel';
+import { VirtualList } from '../panels/VirtualList';
+import { fetchPanelData, invalidatePanelData, peekPanelData } from '../account/panelData';
 import { useToast } from '../shell/toast';
 import { CheckoutView, MethodGrid, OrderSummary, Overlay } from '../shop/PaymentParts';
 import { openPaymentPage, type CheckoutAnswer, type PaymentMethod } from '../shop/useShop';
@@ -19,8 +21,9 @@ import { dateLocale } from '../i18n/locale';
 export function OrdersPanel({ onClose }: PanelProps) {
   const { t, language } = useLanguage();
   const toast = useToast();
-  const [orders, setOrders] = useState<OrderDetail[]>([]);
-  const [loading, setLoading] = useState(true);
+  // The list kept from the last answer shows at once; the mount's revalidation runs behind it.
+  const [orders, setOrders] = useState<OrderDetail[]>(() => peekPanelData<OrderDetail[]>('orders') ?? []);
+  const [loading, setLoading] = useState(() => peekPanelData('orders') === undefined);
   const [expanded, setExpanded] = useState<string | null>(null);
   const [paying, setPaying] = useState<OrderDetail | null>(null);
   const [methods, setMethods] = useState<PaymentMethod[]>([]);
@@ -31,11 +34,11 @@ export function OrdersPanel({ onClose }: PanelProps) {
   const [cancelling, setCancelling] = useState<OrderDetail | null>(null);
   const [cancelBusy, setCancelBusy] = useState(false);
 
-  const load = useCallback(async (force = false) => {
-    setLoading(true);
-    if (force) await invoke('invalidate_cache', { key: 'orders' }).catch(() => {});
+  const load = useCallback(async (force = false, quiet = false) => {
+    if (!quiet) setLoading(true);
+    if (force) await invalidatePanelData('orders');
     try {
-      setOrders((await invoke<OrderDetail[]>('fetch_orders')) ?? []);
+      setOrders((await fetchPanelData<OrderDetail[]>('orders')) ?? []);
     } catch {
       // The list shown stays.
     } finally {
@@ -43,7 +46,7 @@ export function OrdersPanel({ onClose }: PanelProps) {
     }
   }, []);
   useEffect(() => {
-    void load();
+    void load(false, peekPanelData('orders') !== undefined);
   }, [load]);
 
   const resetPay = useCallback(() => {
@@ -103,7 +106,7 @@ export function OrdersPanel({ onClose }: PanelProps) {
     setCancelBusy(true);
     try {
       await invoke('cancel_order', { tradeNo: cancelling.trade_no });
-      await invoke('invalidate_cache', { key: 'orders' }).catch(() => {});
+      await invalidatePanelData('orders');
       toast.success(t('order_cancelled'));
       setCancelling(null);
       void load();
@@ -125,8 +128,9 @@ export function OrdersPanel({ onClose }: PanelProps) {
       ) : orders.length === 0 ? (
         <p className="py-10 text-center text-sm text-muted-foreground">{t('no_orders')}</p>
       ) : (
-        <div className="space-y-2 p-5" data-testid="order-list">
-          {orders.map((o) => {
+        <div className="p-5">
+          <VirtualList items={orders} estimate={78} itemKey={(o) => o.trade_no} testId="order-list">
+          {(o) => {
             const open = expanded === o.trade_no;
             const style = STATUS_STYLE[o.status] ?? STATUS_STYLE.unknown;
             const pending = o.status === OrderStatus.Pending;
@@ -207,7 +211,8 @@ export function OrdersPanel({ onClose }: PanelProps) {
                 )}
               </div>
             );
-          })}
+          }}
+          </VirtualList>
         </div>
       )}
 

@@ -1,8 +1,9 @@
-import type { ReactNode } from 'react';
+import { useRef, type ReactNode } from 'react';
 import { motion } from 'motion/react';
 import { RefreshCw, X, type LucideIcon } from 'lucide-react';
 import { useLanguage } from '../i18n/LanguageProvider';
 import { useIsMobile } from '../shell/useIsMobile';
+import { PanelScrollContext } from './VirtualList';
 
 interface SidePanelProps {
   id: string;
@@ -18,6 +19,12 @@ interface SidePanelProps {
 }
 
 const SPRING = { type: 'spring', damping: 30, stiffness: 300, mass: 0.8 } as const;
+// No backdrop blur: painted in software, blurring the map behind the panel made every frame of the
+// entry and of every scroll about 30 % longer, so the panel is nearly opaque instead.
+// The entry starts from a state that already shows the content, so the panel's first frame holds
+// its data and the spring only finishes the movement; closing still shrinks it to the edge.
+const WIDE_MOTION = { initial: { scaleX: 0.9, opacity: 0.6 }, animate: { scaleX: 1, opacity: 1 }, exit: { scaleX: 0, opacity: 0 } };
+const NARROW_MOTION = { initial: { x: '15%', opacity: 0.6 }, animate: { x: 0, opacity: 1 }, exit: { x: '100%' } };
 
 /**
  * The frame every side panel of the main view shares: it covers the centre, grows from the
@@ -27,9 +34,8 @@ const SPRING = { type: 'spring', damping: 30, stiffness: 300, mass: 0.8 } as con
 export function SidePanel({ id, icon: Icon, title, onClose, onRefresh, refreshing = false, actions, children }: SidePanelProps) {
   const narrow = useIsMobile();
   const { t } = useLanguage();
-  const motionProps = narrow
-    ? { initial: { x: '100%' }, animate: { x: 0 }, exit: { x: '100%' } }
-    : { initial: { scaleX: 0, opacity: 0 }, animate: { scaleX: 1, opacity: 1 }, exit: { scaleX: 0, opacity: 0 } };
+  const body = useRef<HTMLDivElement>(null);
+  const motionProps = narrow ? NARROW_MOTION : WIDE_MOTION;
   return (
     <motion.section
       {...motionProps}
@@ -39,7 +45,7 @@ export function SidePanel({ id, icon: Icon, title, onClose, onRefresh, refreshin
       className={
         narrow
           ? 'fixed inset-0 z-40 flex flex-col bg-background'
-          : 'absolute inset-[5px] z-20 flex flex-col overflow-hidden rounded-2xl border border-border bg-card/85 shadow-2xl backdrop-blur-xl'
+          : 'absolute inset-[5px] z-20 flex flex-col overflow-hidden rounded-2xl border border-border bg-card/95 shadow-2xl'
       }
     >
       <header className={`drag-region flex shrink-0 items-center gap-3 border-b border-border/60 px-5 ${narrow ? 'h-14' : 'h-16'}`}>
@@ -72,7 +78,9 @@ export function SidePanel({ id, icon: Icon, title, onClose, onRefresh, refreshin
           <X className="h-4 w-4" />
         </button>
       </header>
-      <div className="custom-scrollbar relative min-h-0 flex-1 overflow-y-auto">{children}</div>
+      <div ref={body} data-panel-body className="custom-scrollbar relative min-h-0 flex-1 overflow-y-auto">
+        <PanelScrollContext.Provider value={body}>{children}</PanelScrollContext.Provider>
+      </div>
     </motion.section>
   );
 }

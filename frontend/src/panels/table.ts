@@ -1,8 +1,10 @@
 // The side panels of the main view, by the view that opens them. A view without a row here is
 // not built yet, and asking for it leaves the main view as it is. Each panel is its own chunk,
-// fetched in idle time after the main view shows, so that opening one never waits for code.
+// fetched in idle time after the main view shows with the panel's data, so that opening one
+// waits neither for code nor for the bridge.
 import { lazy, type ComponentType, type LazyExoticComponent } from 'react';
 import type { User } from '../init/types';
+import { prefetchPanelData } from '../account/panelData';
 
 export interface PanelProps {
   user: User | null;
@@ -39,7 +41,8 @@ for (const [view, load] of Object.entries(LOADERS)) {
   LOADERS[view] = settle;
 }
 
-/** Fetches every panel's code ahead of its first opening; failures wait for the real opening. */
+/** Fetches every panel's code and data ahead of its first opening; failures wait for the real opening. */
 export function preloadPanels(): void {
   for (const load of Object.values(LOADERS)) load().catch(() => {});
+  prefetchPanelData();
 }

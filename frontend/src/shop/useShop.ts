@@ -5,6 +5,7 @@ import { getErrorInfo } from '../account/errorInfo';
 import type { ToastApi } from '../shell/toast';
 import { OrderStatus, type OrderDetail } from '../orders/orderPoller';
 import { useOrderPolling } from '../orders/useOrderPolling';
+import { fetchPanelData, invalidatePanelData, peekPanelData, rememberPanelData } from '../account/panelData';
 
 export type PaymentStep = 'select' | 'payment' | 'checkout' | 'success';
 
@@ -35,8 +36,9 @@ const shown = (plans: Plan[]) => plans.filter((p) => p.show === true || p.show =
 
 /** The whole purchase road of the shop panel: plans, coupon, order, payment and gift cards. */
 export function useShop({ toast, t, onPaymentSuccess }: { toast: ToastApi; t: (key: string) => string; onPaymentSuccess?: () => void }) {
-  const [plans, setPlans] = useState<Plan[]>([]);
-  const [loading, setLoading] = useState(true);
+  // The plans kept from the last answer show at once; the mount's load revalidates them behind.
+  const [plans, setPlans] = useState<Plan[]>(() => shown(peekPanelData<Plan[]>('plans') ?? []));
+  const [loading, setLoading] = useState(() => peekPanelData('plans') === undefined);
   const [planType, setPlanTypeState] = useState<PlanType>('periodic');
   const [selectedPlan, setSelectedPlan] = useState<Plan | null>(null);
   const [selectedPeriod, setSelectedPeriod] = useState<PriceKey>('month_price');
@@ -73,11 +75,11 @@ export function useShop({ toast, t, onPaymentSuccess }: { toast: ToastApi; t: (k
   }, []);
 
   const loadPlans = useCallback(
-    async (force = false) => {
-      setLoading(true);
-      if (force) await invoke('invalidate_cache', { key: 'plans' }).catch(() => {});
+    async (force = false, quiet = false) => {
+      if (!quiet) setLoading(true);
+      if (force) await invalidatePanelData('plans');
       try {
-        setPlans(shown(await invoke<Plan[]>('fetch_plans')));
+        setPlans(shown((await fetchPanelData<Plan[]>('plans')) ?? []));
       } catch (e) {
         const info = getErrorInfo(e, latestT.current);
         toast.error(info.title, info.description);
@@ -89,11 +91,12 @@ export function useShop({ toast, t, onPaymentSuccess }: { toast: ToastApi; t: (k
   );
 
   useEffect(() => {
-    void loadPlans();
+    void loadPlans(false, peekPanelData('plans') !== undefined);
     let active = true;
     let off: (() => void) | null = null;
     listen<{ key?: string; data?: Plan[] }>('cache_updated', (e) => {
       if (e.payload?.key !== 'plans' || !Array.isArray(e.payload.data)) return;
+      rememberPanelData('plans', e.payload.data);
       setPlans(shown(e.payload.data));
       setLoading(false);
     })
@@ -176,14 +179,14 @@ export function useShop({ toast, t, onPaymentSuccess }: { toast: ToastApi; t: (k
       const orders = await invoke<OrderDetail[]>('fetch_orders').catch(() => [] as OrderDetail[]);
       const pending = (orders ?? []).filter((o) => o.status === OrderStatus.Pending);
       for (const o of pending) await invoke('cancel_order', { tradeNo: o.trade_no }).catch(() => {});
-      if (pending.length > 0) await invoke('invalidate_cache', { key: 'orders' }).catch(() => {});
+      if (pending.length > 0) await invalidatePanelData('orders');
       const tradeNo = await invoke<string>('save_order', {
         planId: selectedPlan.id,
         period: planType === 'onetime' ? 'onetime_price' : selectedPeriod,
         couponCode: coupon?.valid ? couponCode.trim() : null,
       });
       // The cached order list predates this order.
-      await invoke('invalidate_cache', { key: 'orders' }).catch(() => {});
+      await invalidatePanelData('orders');
       const detail = await invoke<OrderDetail>('get_order_detail', { tradeNo });
       setOrder(detail);
       const list = await invoke<PaymentMethod[]>('get_payment_methods');
