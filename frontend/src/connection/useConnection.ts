@@ -38,6 +38,8 @@ export interface ConnectionApi {
   formatTime: (seconds: number) => string;
   setConnectionState: (next: ConnectionState | ((current: ConnectionState) => ConnectionState)) => void;
   clearConnectingGuard: () => void;
+  /** Whether a connect of this page is still taking its steps (it decides its own outcome). */
+  connectInFlight: () => boolean;
 }
 
 /** Thrown inside a connect sequence that a cancel, disconnect or newer connect has replaced. */
@@ -180,6 +182,8 @@ export function useConnection({ platform = 'desktop' }: { platform?: Platform; t
 
   const clearConnectError = useCallback(() => setConnectError(null), []);
 
+  const connectInFlight = useCallback(() => guard.current !== null, []);
+
   const clearConnectingGuard = useCallback(() => {
     guard.current = null;
   }, []);
@@ -200,5 +204,6 @@ export function useConnection({ platform = 'desktop' }: { platform?: Platform; t
     formatTime: formatConnectionTime,
     setConnectionState,
     clearConnectingGuard,
+    connectInFlight,
   };
 }

@@ -56,7 +56,7 @@ interface CoreStatusEvent {
 /** The signed-in desktop view: node sidebar, map with the connection card, bottom strip and actions. */
 export function Dashboard({ user, onLogout }: { user: User | null; onLogout: () => void }) {
   const connection = useConnection({ platform: 'desktop' });
-  const { connectionState, activeLocation, activeNode, realIp, proxyIp, handleConnect, handleDisconnect, handleCancel, setConnectionState, clearConnectingGuard } = connection;
+  const { connectionState, activeLocation, activeNode, realIp, proxyIp, handleConnect, handleDisconnect, handleCancel, setConnectionState, clearConnectingGuard, connectInFlight } = connection;
   const { groupedNodes } = useSubscription();
   const { getDelay } = useDelayTest();
   const { config } = useOssConfig();
@@ -83,6 +83,9 @@ export function Dashboard({ user, onLogout }: { user: User | null; onLogout: () 
     let off: (() => void) | null = null;
     listen<CoreStatusEvent>('core-status-change', (e) => {
       const next = stateAfterCoreStatus(stateRef.current, e.payload ?? {});
+      // A running core is not yet protection: while this page's own connect still checks the
+      // path and switches the desktop proxy on, that connect decides when it is connected.
+      if (stateRef.current === 'connecting' && next.state === 'connected' && connectInFlight()) return;
       if (next.clearGuard) clearConnectingGuard();
       if (next.state !== stateRef.current) {
         stateRef.current = next.state;
@@ -93,7 +96,7 @@ export function Dashboard({ user, onLogout }: { user: User | null; onLogout: () 
       active = false;
       off?.();
     };
-  }, [setConnectionState, clearConnectingGuard]);
+  }, [setConnectionState, clearConnectingGuard, connectInFlight]);
 
   useEffect(() => {
     if (connectionState !== 'reconnecting') return;

@@ -88,9 +88,10 @@ describe('desktop main view', () => {
     await waitFor(() => expect(fakeBridge.callsOf('stop_traffic_events').length).toBeGreaterThan(0));
   });
 
-  it('follows core status events: connecting becomes connected, a stopped core turns connected into reconnecting', async () => {
+  it('follows core status events: a running core does not end a connect still checking, a stopped core turns connected into reconnecting', async () => {
     script(true);
-    fakeBridge.answer('verify_proxy_ready', () => new Promise(() => {}));
+    let ready: (value: boolean) => void = () => {};
+    fakeBridge.answer('verify_proxy_ready', () => new Promise<boolean>((resolve) => (ready = resolve)));
     renderDashboard();
     await waitFor(() => expect(fakeBridge.listenerCount('core-status-change')).toBe(1));
     fireEvent.click(await screen.findByTestId('connect-button'));
@@ -99,8 +100,15 @@ describe('desktop main view', () => {
     expect(stripStatus()).toEqual({ text: 'connecting_text', protectedFlag: 'false', clock: false });
     act(() => void fakeBridge.emit('core-status-change', { coreRunning: true, connected: false }));
     expect(state()).toBe('connecting');
+    // The core runs, but the path is still being checked and the desktop proxy is not on yet.
+    await waitFor(() => expect(fakeBridge.callsOf('verify_proxy_ready')).toHaveLength(1));
     act(() => void fakeBridge.emit('core-status-change', { coreRunning: true, connected: true }));
-    expect(state()).toBe('connected');
+    expect(state()).toBe('connecting');
+    expect(stripStatus()).toEqual({ text: 'connecting_text', protectedFlag: 'false', clock: false });
+    expect(fakeBridge.callsOf('enable_system_proxy')).toHaveLength(0);
+    await act(async () => ready(true));
+    await waitFor(() => expect(state()).toBe('connected'));
+    expect(fakeBridge.callsOf('enable_system_proxy')).toHaveLength(1);
     expect(stripStatus()).toEqual({ text: 'protected', protectedFlag: 'true', clock: true });
     expect(screen.getByTestId('connection-time').textContent).toBe('00:00:00');
     act(() => void fakeBridge.emit('core-status-change', { coreRunning: false, connected: false }));
