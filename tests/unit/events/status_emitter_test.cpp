@@ -140,7 +140,15 @@ TEST_F(StatusPoller, StopAskedForIsNeverRestarted) {
     ASSERT_TRUE(stopped.ok());
     a_few_cycles();
     const Events s = statuses();
-    ASSERT_EQ(s.size(), before + 1);
+    // Under load the poller's own announcement of the start can still land after `before` was
+    // taken; what matters is one announcement of the stop, last, and nothing running after it.
+    ASSERT_GT(s.size(), before);
+    std::size_t stops = 0;
+    for (std::size_t i = before; i < s.size(); ++i) {
+        if (s[i].second["coreRunning"] == false) ++stops;
+        else EXPECT_EQ(stops, 0u) << "a running core announced after the stop";
+    }
+    EXPECT_EQ(stops, 1u);
     EXPECT_EQ(s.back().second["coreRunning"], false);
     EXPECT_EQ(CORE_MANAGER().restart_count(), restarts);
     EXPECT_FALSE(CORE_MANAGER().is_alive());
