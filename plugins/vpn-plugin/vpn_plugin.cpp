@@ -30,7 +30,7 @@ void notice(const char* text) {
 
 enum class Arg { Text, OptText, Texts, AnyValue, OptInt };
 
-struct ArgSpec {
+struct ArgRule {
     const char* key;
     Arg kind;
 };
@@ -38,7 +38,7 @@ struct ArgSpec {
 struct Command {
     std::string_view name;
     Level level;
-    std::vector<ArgSpec> args;
+    std::vector<ArgRule> args;
     bool rejects;
     Json answer;  // the value, or the refusal text when `rejects`
 };
@@ -49,11 +49,11 @@ Json obj(std::initializer_list<std::pair<const char*, Json>> members) {
     return j;
 }
 
-Command reject(std::string_view name, std::vector<ArgSpec> args, const char* text) {
+Command reject(std::string_view name, std::vector<ArgRule> args, const char* text) {
     return {name, Level::Info, std::move(args), true, Json(text)};
 }
 
-Command answer(std::string_view name, Level level, std::vector<ArgSpec> args, Json value) {
+Command answer(std::string_view name, Level level, std::vector<ArgRule> args, Json value) {
     return {name, level, std::move(args), false, std::move(value)};
 }
 
@@ -126,34 +126,34 @@ const std::vector<Command>& commands_table() {
 }
 
 // Decodes one argument as the framework would; throws commands::ArgumentError.
-void decode(const commands::Args& a, const ArgSpec& spec) {
-    switch (spec.kind) {
+void decode(const commands::Args& a, const ArgRule& rule) {
+    switch (rule.kind) {
         case Arg::Text:
-            (void)a.text(spec.key);
+            (void)a.text(rule.key);
             break;
         case Arg::OptText:
-            (void)a.opt_text(spec.key);
+            (void)a.opt_text(rule.key);
             break;
         case Arg::Texts:
-            (void)a.texts(spec.key);
+            (void)a.texts(rule.key);
             break;
         case Arg::AnyValue:
             // Any JSON value, null included; only a missing key is refused.
-            if (!(a.payload().is_object() && a.payload().contains(spec.key))) (void)a.required(spec.key);
-            (void)a.optional(spec.key);  // refuses a raw byte body
+            if (!(a.payload().is_object() && a.payload().contains(rule.key))) (void)a.required(rule.key);
+            (void)a.optional(rule.key);  // refuses a raw byte body
             break;
         case Arg::OptInt: {
-            const Json* v = a.optional(spec.key);
+            const Json* v = a.optional(rule.key);
             if (!v) break;
             if (!v->is_number_integer()) {
-                a.fail_invalid(spec.key, fmt::format("expected a signed 32-bit integer, got {}", v->dump()));
+                a.fail_invalid(rule.key, fmt::format("expected a signed 32-bit integer, got {}", v->dump()));
             }
             const bool fits = v->is_number_unsigned()
                                   ? v->get<std::uint64_t>() <= std::numeric_limits<std::int32_t>::max()
                                   : v->get<std::int64_t>() >= std::numeric_limits<std::int32_t>::min() &&
                                         v->get<std::int64_t>() <= std::numeric_limits<std::int32_t>::max();
             if (!fits) {
-                a.fail_invalid(spec.key,
+                a.fail_invalid(rule.key,
                                fmt::format("expected a signed 32-bit integer, got {} (out of range)", v->dump()));
             }
             break;
@@ -164,7 +164,7 @@ void decode(const commands::Args& a, const ArgSpec& spec) {
 void run_command(const Command& cmd, Json payload, bool raw_bytes, const Reply& reply) {
     commands::Args args(fmt::format("plugin:vpn|{}", cmd.name), std::move(payload), raw_bytes);
     try {
-        for (const auto& spec : cmd.args) decode(args, spec);
+        for (const auto& rule : cmd.args) decode(args, rule);
     } catch (const commands::ArgumentError& e) {
         reply(false, Json(e.message));
         return;
