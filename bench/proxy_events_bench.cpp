@@ -12,6 +12,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -169,6 +170,8 @@ BENCHMARK(BM_GetProxyGroups_OrderOnly)->Unit(benchmark::kMillisecond);
 // 10,000 delay tests side by side through the core (each answer after 1 ms in the core).
 void BM_TestAllDelay_EndToEnd(benchmark::State& state) {
     REQUIRE_CORE(state);
+    // Every run must report every delay: the worst run's failures are the figure.
+    double worst_failed = 0;
     for (auto _ : state) {
         auto summary = proxy::test_all_delay(std::string("Proxy"), std::string(kTestUrl), 5000);
         if (!summary.ok()) {
@@ -176,11 +179,12 @@ void BM_TestAllDelay_EndToEnd(benchmark::State& state) {
             return;
         }
         core->last_summary = summary.value();
+        worst_failed = std::max(worst_failed, static_cast<double>(core->last_summary->failed_count));
     }
     if (core->last_summary) {
         state.counters["results"] = static_cast<double>(core->last_summary->results.size());
         state.counters["success"] = core->last_summary->success_count;
-        state.counters["failed"] = core->last_summary->failed_count;
+        state.counters["failed"] = worst_failed;
     }
 }
 BENCHMARK(BM_TestAllDelay_EndToEnd)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();

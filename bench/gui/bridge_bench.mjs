@@ -1,16 +1,19 @@
-// Bridge round trip and time to first paint, in the real app and in a bare WebKitGTK page
-// whose scheme handler answers at once. Run by bench/bridge_roundtrip.sh under Xvfb.
+// Start-up paint and bridge round trips of the real app beside a bare WebKitGTK page whose scheme
+// handler answers at once, in alternating rounds; each figure is the median of the per-round
+// ratios. Run by bench/bridge_roundtrip.sh under Xvfb.
 // The app runs as users see it: with the stand-in service, so its page is the live sign-in view.
-//   node bridge_bench.mjs <valdorin> <bare-page> [calls] [paint-runs] [corvessa-panel mihomo]
+//   node bridge_bench.mjs <valdorin> <bare-page> <corvessa-panel> <mihomo> [calls] [rounds]
 import fs from 'node:fs';
 import { makeXdg, startApp } from '../../tests/gui/harness.mjs';
 import { makeDevDir, startPanel, stopPanel, waitView } from '../../tests/gui/user_road.mjs';
+import { processStartEpochMs, SIGN_IN_PAINTED } from './startup_marks.mjs';
+import { printRows, ratioRow } from './table.mjs';
 
-const [appBin, bareBin, callsArg, runsArg, panelBin, coreBin] = process.argv.slice(2);
-if (panelBin) process.env.CORVESSA_PANEL = panelBin;
-if (coreBin) process.env.CORVESSA_CORE = coreBin;
+const [appBin, bareBin, panelBin, coreBin, callsArg, roundsArg] = process.argv.slice(2);
+process.env.CORVESSA_PANEL = panelBin;
+process.env.CORVESSA_CORE = coreBin;
 const CALLS = Number(callsArg || 2000);
-const RUNS = Number(runsArg || 5);
+const ROUNDS = Number(roundsArg || 5);
 
 const ROUND_TRIPS = `
   const [n, done] = arguments;
@@ -24,18 +27,15 @@ const ROUND_TRIPS = `
     done((performance.now() - t) / n);
   })().catch((e) => done('error: ' + e));`;
 
-// The page's first paint: [ms since the epoch, ms after its navigation started].
+// The bare page's first contentful paint, in ms since the epoch.
 const FIRST_PAINT = `
   const done = arguments[0];
-  const pick = () => {
-    const p = performance.getEntriesByType('paint');
-    const e = p.find((x) => x.name === 'first-paint') || p.find((x) => x.name === 'first-contentful-paint');
-    return e ? [performance.timeOrigin + e.startTime, e.startTime] : null;
-  };
   const t0 = Date.now();
   (function poll() {
-    const v = pick();
-    if (v !== null || Date.now() - t0 > 5000) done(v); else setTimeout(poll, 20);
+    const e = performance.getEntriesByType('paint').find((x) => x.name === 'first-contentful-paint');
+    if (e) done(performance.timeOrigin + e.startTime);
+    else if (Date.now() - t0 > 10000) done(null);
+    else setTimeout(poll, 20);
   })();`;
 
 // 100 calls at once, repeated: the 99th percentile of their latencies.
@@ -54,55 +54,58 @@ const IN_FLIGHT = `
     done(all[Math.floor(all.length * 0.99)]);
   })().catch((e) => done('error: ' + e));`;
 
-const median = (xs) => {
-  const s = [...xs].sort((a, b) => a - b);
-  return s[Math.floor(s.length / 2)];
+const number = (v, what) => {
+  if (typeof v !== 'number' || !Number.isFinite(v)) throw new Error(`${what}: ${JSON.stringify(v)}`);
+  return v;
 };
 
-async function measure(label, binary, live) {
-  const paints = [];
-  const inPage = [];
-  let perCall = null;
-  let p99 = null;
-  for (let run = 0; run < RUNS; run++) {
-    const xdg = makeXdg();
-    const app = await startApp({ xdg, binary, env: live ? { CORVESSA_DEV_DIR: makeDevDir(xdg.root) } : {} });
-    try {
+// One start: ms from the process start to the view on screen, then the two bridge figures.
+async function measure(binary, live) {
+  const xdg = makeXdg();
+  const app = await startApp({ xdg, binary, env: live ? { CORVESSA_DEV_DIR: makeDevDir(xdg.root) } : {} });
+  try {
+    const t0 = processStartEpochMs(app.appPid());
+    let painted;
+    if (live) {
+      painted = await app.evaluateAsync(SIGN_IN_PAINTED, [], 40000);
+      await waitView(app, 'login');
+    } else {
       await app.waitForPage();
-      if (live) await waitView(app, 'login');
-      const fp = await app.evaluateAsync(FIRST_PAINT);
-      if (Array.isArray(fp)) {
-        paints.push((fp[0] - app.sessionStartedAt) / 1000);
-        inPage.push(fp[1] / 1000);
-      }
-      if (run === 0) {
-        perCall = await app.evaluateAsync(ROUND_TRIPS, [CALLS], 120000);
-        p99 = await app.evaluateAsync(IN_FLIGHT, [], 120000);
-      }
-    } finally {
-      await app.stop();
-      fs.rmSync(xdg.root, { recursive: true, force: true });
+      painted = await app.evaluateAsync(FIRST_PAINT);
     }
+    const paint = number(painted, 'painted') - t0;
+    const perCall = number(await app.evaluateAsync(ROUND_TRIPS, [CALLS], 120000), 'round trip');
+    const p99 = number(await app.evaluateAsync(IN_FLIGHT, [], 120000), 'p99');
+    return { paint, perCall, p99 };
+  } catch (e) {
+    if (live) console.log(app.logMessages().slice(-15).join('\n'));
+    throw e;
+  } finally {
+    await app.stop();
+    fs.rmSync(xdg.root, { recursive: true, force: true });
   }
-  return { label, perCall, p99, firstPaint: paints.length ? median(paints) : null, pagePaint: inPage.length ? median(inPage) : null };
 }
 
-const fmt = (v, d) => (typeof v === 'number' ? v.toFixed(d) : String(v));
-const panel = panelBin ? await startPanel() : null;
-let real;
+const panel = await startPanel();
+const rounds = [];
 try {
-  real = await measure('valdorin', appBin, !!panel);
+  for (let i = 0; i < ROUNDS; i++) {
+    // Alternating which goes first keeps a warming disk cache or a busy moment from favouring one side.
+    const first = i % 2 === 0;
+    const a = first ? await measure(appBin, true) : null;
+    const floor = await measure(bareBin, false);
+    const app = a ?? (await measure(appBin, true));
+    rounds.push({ app, floor });
+    console.log(`round ${i + 1}: paint ${app.paint.toFixed(0)} / ${floor.paint.toFixed(0)} ms, ` +
+      `round trip ${app.perCall.toFixed(3)} / ${floor.perCall.toFixed(3)} ms, p99 ${app.p99.toFixed(1)} / ${floor.p99.toFixed(1)} ms`);
+  }
 } finally {
-  if (panel) await stopPanel(panel);
+  await stopPanel(panel);
 }
-const bare = await measure('bare page', bareBin, false);
-console.log(`bridge round trip (get_version, mean of ${CALLS} sequential calls) and first paint (median of ${RUNS} starts)`);
-for (const r of [real, bare]) {
-  console.log(`  ${r.label.padEnd(10)} round trip ${fmt(r.perCall, 3)} ms/call   first paint ${fmt(r.firstPaint, 3)} s` +
-    ` (of which after navigation start ${fmt(r.pagePaint, 3)} s)   100 in flight p99 ${fmt(r.p99, 1)} ms`);
-}
-if (typeof real.perCall === 'number' && typeof bare.perCall === 'number') {
-  console.log(`  ratio      round trip ${(real.perCall / bare.perCall).toFixed(2)}x   first paint ${
-    real.firstPaint && bare.firstPaint ? (real.firstPaint / bare.firstPaint).toFixed(2) + 'x' : 'n/a'}   p99 ${
-    typeof real.p99 === 'number' && typeof bare.p99 === 'number' ? (real.p99 / bare.p99).toFixed(2) + 'x' : 'n/a'}`);
-}
+const ms = (d) => (v) => `${v.toFixed(d)} ms`;
+printRows([
+  ratioRow('start -> sign-in view painted (floor: first paint)', rounds, (r) => r.paint, (v) => `${(v / 1000).toFixed(2)} s`),
+  ratioRow(`bridge round trip, ${CALLS} sequential calls, live sign-in view`, rounds, (r) => r.perCall, ms(3)),
+  ratioRow('100 calls in flight, p99 latency', rounds, (r) => r.p99, ms(1)),
+]);
+console.log(`(medians of ${ROUNDS} alternating rounds; the ratio is the median of the per-round ratios)`);

@@ -4,7 +4,7 @@ import './bridge';
 import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
 import { appConfig } from './appConfig';
-import { AppRoot } from './AppRoot';
+import { AppRoot, askPlatformEarly } from './AppRoot';
 import { installConsoleForwarding } from './shell/logger';
 import { installInputBlocking } from './shell/inputBlocking';
 import { applyTheme, THEMES } from './theme/themes';
@@ -18,6 +18,7 @@ installConsoleForwarding();
 applyTheme(THEMES[storedThemeIndex()]);
 document.title = appConfig.displayName;
 installInputBlocking();
+askPlatformEarly();
 
 createRoot(document.getElementById('root')!).render(
   <StrictMode>

@@ -12,9 +12,14 @@ import { useAppInit } from '../../init/useAppInit';
 import { useSettingsRecovery } from '../../init/useSettingsRecovery';
 import { useStartupDialogs } from '../../init/useStartupDialogs';
 import { ToastProvider } from '../../shell/toast';
-import { Dashboard } from './Dashboard';
+import { useChunk } from '../../shell/useChunk';
 import { SignInView } from './SignInView';
 import { DesktopInitErrorView, DesktopLoadingView } from './StartupViews';
+
+// The main view and its charts are a chunk of their own: the sign-in view paints without them.
+const loadDashboard = () => import('./Dashboard').then((m) => ({ default: m.Dashboard }));
+/** After the sign-in view is on screen, the main view's chunk is fetched so signing in does not wait for it. */
+const DASHBOARD_PREFETCH_MS = 1000;
 
 /** The desktop variant: remote configuration, toasts and the start-up views. */
 export default function App() {
@@ -41,6 +46,13 @@ function DesktopRoot() {
   useSettingsRecovery();
   const { view } = init;
   const signIn = view === 'login' || view === 'register' || view === 'reset';
+  const Dashboard = useChunk(loadDashboard, view === 'app');
+
+  useEffect(() => {
+    if (!signIn) return;
+    const timer = window.setTimeout(() => void loadDashboard().catch(() => {}), DASHBOARD_PREFETCH_MS);
+    return () => window.clearTimeout(timer);
+  }, [signIn]);
 
   return (
     <div className="relative h-full w-full overflow-hidden">
@@ -61,7 +73,11 @@ function DesktopRoot() {
           {view === 'init_error' && <DesktopInitErrorView error={init.initError} onRetry={init.retry} />}
           {view === 'app' && (
             <SubscriptionProvider>
-              <Dashboard user={init.user} onLogout={() => void init.handleLogout()} />
+              {Dashboard ? (
+                <Dashboard user={init.user} onLogout={() => void init.handleLogout()} />
+              ) : (
+                <DesktopLoadingView />
+              )}
             </SubscriptionProvider>
           )}
           {signIn && <SignInView view={view} onNavigate={init.setView} onSignedIn={init.handleLoginSuccess} />}

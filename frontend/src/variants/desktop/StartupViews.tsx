@@ -1,4 +1,6 @@
+import { useState } from 'react';
 import { XCircle } from 'lucide-react';
+import { pulseInStep } from '../../LoadingView';
 import { CopyLogsButton } from '../../components/CopyLogsButton';
 import { useLanguage } from '../../i18n/LanguageProvider';
 import { isDiscoveryFailure } from '../../init/errors';
@@ -9,10 +11,11 @@ export function DragStrip() {
 }
 
 export function DesktopLoadingView() {
+  const [inStep] = useState(pulseInStep);
   return (
     <div className="relative flex h-full w-full flex-col items-center justify-center gap-4 bg-background" data-testid="loading-view">
       <DragStrip />
-      <img src="/app-icon.png" width={48} height={48} alt="Loading" className="h-12 w-12 animate-pulse" />
+      <img src="/app-icon.png" width={48} height={48} alt="Loading" className="h-12 w-12 animate-pulse" style={inStep} />
       <p className="text-sm text-muted-foreground">Loading...</p>
     </div>
   );
