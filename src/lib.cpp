@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "commands/config/oss.h"
 #include "commands/system/proxy_repair.h"
 #include "constants.h"
 #include "lib/command_table.h"
@@ -33,6 +34,9 @@ int run(int argc, char** argv) {
     lib::register_startup_repair([] { (void)commands::system::proxy::repair_stale_system_proxy(); });
     // The GeoIP database loads in the background; lookups load it themselves if it is not there yet.
     lib::register_startup_task(lib::StartupStage::BeforeTray, utils::geoip::start_geoip_load);
+    // The panel's address is being found while the web view starts; the page's first ask joins it.
+    lib::register_startup_task(lib::StartupStage::BeforeTray,
+                               [](platform::AppHandle&) { commands::config::oss::begin_early_discovery(); });
     // Network changes restart a dead core and point the desktop back at it.
     lib::register_startup_task(lib::StartupStage::AfterWindow, system::network_monitor::start_network_monitor);
     // Lives to the end of the process: tasks still running at exit may reach it.

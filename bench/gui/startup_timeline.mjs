@@ -1,7 +1,8 @@
 // Where the start-up time goes: for a few starts of the real app with the stand-in service, the
 // moments from the process start to the sign-in view on screen (native log lines, navigation,
-// each file and bridge call the page fetched, first contentful paint, sign-in view painted),
-// as medians in ms after the process start. A diagnostic, run by hand under Xvfb:
+// first contentful paint, sign-in view painted),
+// as medians in ms after the process start; with TIMELINE_LOG=1 also every log line of the last
+// start. A diagnostic, run by hand under Xvfb:
 //   CORVESSA_LOGCAT=build/corvessa_logcat xvfb-run -a dbus-run-session -- \
 //     node bench/gui/startup_timeline.mjs build/valdorin build/testbed/panel/corvessa-panel build/testbed/core/mihomo [runs]
 import fs from 'node:fs';
@@ -15,9 +16,8 @@ process.env.CORVESSA_CORE = coreBin;
 const RUNS = Number(runsArg || 5);
 
 const PAGE_TIMES = `
-  const r = performance.getEntriesByType('resource').map((e) => [e.name.replace('app://localhost', ''), e.startTime, e.responseEnd]);
   const fcp = performance.getEntriesByType('paint').find((e) => e.name === 'first-contentful-paint');
-  return { origin: performance.timeOrigin, resources: r, fcp: fcp ? fcp.startTime : null };`;
+  return { origin: performance.timeOrigin, fcp: fcp ? fcp.startTime : null };`;
 
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 const marks = new Map();
@@ -38,14 +38,6 @@ try {
       const page = await app.evaluate(PAGE_TIMES);
       add('navigation start', page.origin - t0);
       if (page.fcp !== null) add('first contentful paint', page.origin + page.fcp - t0);
-      const seen = new Set();
-      for (const [name, start, end] of page.resources) {
-        const key = name.replace(/-[\w-]{8}\.(js|css|woff2)$/, '.$1');
-        if (seen.has(key)) continue;
-        seen.add(key);
-        add(`  ${key} fetched`, page.origin + start - t0);
-        add(`  ${key} answered`, page.origin + end - t0);
-      }
       add('sign-in view painted', painted - t0);
       for (const l of app.logLines()) {
         const m = l.fields?.message ?? '';
@@ -53,9 +45,6 @@ try {
         if (!Number.isFinite(ts)) continue;
         if (/starting\.\.\.$|^Main window shown$|^Initializing OSS|^OSS initialized/.test(m)) add(`log: ${m.slice(0, 40)}`, ts - t0);
         if (process.env.TIMELINE_LOG && i === RUNS - 1) console.log(`${(ts - t0).toFixed(0).padStart(6)} ${m.slice(0, 120)}`);
-      }
-      if (process.env.TIMELINE_LOG && i === RUNS - 1) {
-        for (const m of app.output().matchAll(/^SCHEME (\d+) (.*)$/gm)) console.log(`${(Number(m[1]) - t0).toFixed(0).padStart(6)} ${m[2].slice(0, 100)}`);
       }
     } finally {
       await app.stop();

@@ -1,7 +1,14 @@
 #include "commands/config/oss.h"
 
+#include <chrono>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <optional>
+
 #include "api/oss.h"
 #include "constants.h"
+#include "platform/runtime.h"
 #include "utils/domain_mask.h"
 #include "utils/logger.h"
 
@@ -9,6 +16,31 @@ namespace corvessa::commands::config::oss {
 
 namespace {
 Json opt(const std::optional<std::string>& s) { return s ? Json(*s) : Json(nullptr); }
+
+// An answer older than this is not handed out: the page asked too late for it to count as the
+// start-up's discovery.
+constexpr auto kEarlyDiscoveryReuse = std::chrono::seconds(30);
+
+struct EarlyDiscovery {
+    std::mutex mu;
+    std::optional<std::shared_future<Result<Json>>> run;
+    std::chrono::steady_clock::time_point started;
+};
+
+EarlyDiscovery& early_discovery() {
+    static EarlyDiscovery e;
+    return e;
+}
+
+std::optional<std::shared_future<Result<Json>>> take_early_discovery() {
+    auto& e = early_discovery();
+    std::lock_guard lock(e.mu);
+    auto run = std::exchange(e.run, std::nullopt);
+    if (!run) return std::nullopt;
+    const bool running = run->wait_for(std::chrono::seconds(0)) != std::future_status::ready;
+    if (!running && std::chrono::steady_clock::now() - e.started > kEarlyDiscoveryReuse) return std::nullopt;
+    return run;
+}
 }  // namespace
 
 Json oss_init_result(const api::oss::ApiSelection& selection, const models::config::V2bConfig& v2b) {
@@ -60,6 +92,21 @@ Result<Json> init_oss_config() {
     return oss_init_result(sel, *v2b);
 }
 
+void begin_early_discovery() {
+    auto& e = early_discovery();
+    std::lock_guard lock(e.mu);
+    if (e.run) return;
+    auto task = std::make_shared<std::packaged_task<Result<Json>()>>([] { return init_oss_config(); });
+    e.run = task->get_future().share();
+    e.started = std::chrono::steady_clock::now();
+    platform::runtime::spawn([task] { (*task)(); });
+}
+
+Result<Json> init_oss_config_command() {
+    if (auto run = take_early_discovery()) return run->get();
+    return init_oss_config();
+}
+
 Result<Json> get_oss_config() {
     const api::oss::OssClient client;
     auto cfg = client.get_oss_config();
@@ -82,7 +129,7 @@ Status clear_oss_cache() {
 
 std::vector<CommandRow> rows() {
     return {
-        {"init_oss_config", Mode::Task, [](Call&) { return respond(init_oss_config()); }},
+        {"init_oss_config", Mode::Task, [](Call&) { return respond(init_oss_config_command()); }},
         {"get_oss_config", Mode::Task, [](Call&) { return respond(get_oss_config()); }},
         {"clear_oss_cache", Mode::Task, [](Call&) { return respond(clear_oss_cache()); }},
     };

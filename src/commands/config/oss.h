@@ -19,6 +19,14 @@ namespace corvessa::commands::config::oss {
 Json oss_init_result(const api::oss::ApiSelection& selection, const models::config::V2bConfig& v2b);
 
 Result<Json> init_oss_config();
+
+// Starts the discovery on the pool as the process starts, so that its network round trips
+// overlap the web view's own start-up. The page's first `init_oss_config` takes this run's
+// answer, waiting for it if it still runs; an answer older than 30 seconds is not taken. Every
+// later call discovers afresh (a retry after a failure among them).
+void begin_early_discovery();
+// The command's body: the early run's answer when there is one to take, else a new discovery.
+Result<Json> init_oss_config_command();
 Result<Json> get_oss_config();
 Status clear_oss_cache();
 

@@ -165,6 +165,18 @@ void dispatch(GtkApp& app, WebKitURISchemeRequest* request, const std::string& n
     if (!handled) call.respond({false, Json(fmt::format("command {} not found", name))});
 }
 
+// Bodies up to this size are parsed on the main thread: a few microseconds at most.
+constexpr std::size_t kInlineBodyBytes = 4096;
+
+void dispatch_decoded(GtkApp& app, WebKitURISchemeRequest* request, const std::string& name, bridge::Payload payload) {
+    if (payload.too_deep) {
+        CLOG_WARN("Refused a bridge call of {}: its body nests too deep", name);
+        finish_http(request, bridge::too_deep_answer(name));
+    } else {
+        dispatch(app, request, name, std::move(payload));
+    }
+}
+
 void handle_ipc(GtkApp& app, WebKitURISchemeRequest* request, const std::string& name) {
     const char* method = webkit_uri_scheme_request_get_http_method(request);
     if (!method || std::string_view(method) != "POST") {
@@ -179,18 +191,20 @@ void handle_ipc(GtkApp& app, WebKitURISchemeRequest* request, const std::string&
         finish_http(request, bridge::forbidden());
         return;
     }
-    // A body can be large or hostile: it is parsed on the pool, never on the main thread, and the
-    // call is dispatched back here (where window operations and the handler expect it) afterwards.
+    // A large body (or a hostile one) is parsed on the pool, never on the main thread, and the call
+    // is dispatched back here (where window operations and the handler expect it) afterwards. The
+    // usual small body is parsed here at once: two thread hops would cost more than the parse.
+    std::string body = read_body(request);
+    std::string type = header(request, "Content-Type");
+    if (body.size() <= kInlineBodyBytes) {
+        dispatch_decoded(app, request, name, bridge::decode_body(body, type));
+        return;
+    }
     g_object_ref(request);
-    runtime::spawn([&app, request, name, body = read_body(request), type = header(request, "Content-Type")] {
+    runtime::spawn([&app, request, name, body = std::move(body), type = std::move(type)] {
         auto payload = std::make_shared<bridge::Payload>(bridge::decode_body(body, type));
         run_on_main([&app, request, name, payload] {
-            if (payload->too_deep) {
-                CLOG_WARN("Refused a bridge call of {}: its body nests too deep", name);
-                finish_http(request, bridge::too_deep_answer(name));
-            } else {
-                dispatch(app, request, name, std::move(*payload));
-            }
+            dispatch_decoded(app, request, name, std::move(*payload));
             g_object_unref(request);
         });
     });
