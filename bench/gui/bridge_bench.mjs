@@ -54,6 +54,16 @@ const IN_FLIGHT = `
     done(all[Math.floor(all.length * 0.99)]);
   })().catch((e) => done('error: ' + e));`;
 
+// Resolves once no CSS animation runs on the page (the sign-in view's opening drift ends by itself).
+const AT_REST = `
+  const done = arguments[0];
+  const t0 = Date.now();
+  (function poll() {
+    if (document.getAnimations().length === 0) setTimeout(() => done(Date.now() - t0), 2000);
+    else if (Date.now() - t0 > 60000) done(null);
+    else setTimeout(poll, 250);
+  })();`;
+
 const number = (v, what) => {
   if (typeof v !== 'number' || !Number.isFinite(v)) throw new Error(`${what}: ${JSON.stringify(v)}`);
   return v;
@@ -76,7 +86,12 @@ async function measure(binary, live) {
     const paint = number(painted, 'painted') - t0;
     const perCall = number(await app.evaluateAsync(ROUND_TRIPS, [CALLS], 120000), 'round trip');
     const p99 = number(await app.evaluateAsync(IN_FLIGHT, [], 120000), 'p99');
-    return { paint, perCall, p99 };
+    if (!live) return { paint, perCall, p99, perCallAtRest: perCall, p99AtRest: p99 };
+    // The same once the view's opening animations have ended.
+    number(await app.evaluateAsync(AT_REST, [], 70000), 'animations ending');
+    const perCallAtRest = number(await app.evaluateAsync(ROUND_TRIPS, [CALLS], 120000), 'round trip at rest');
+    const p99AtRest = number(await app.evaluateAsync(IN_FLIGHT, [], 120000), 'p99 at rest');
+    return { paint, perCall, p99, perCallAtRest, p99AtRest };
   } catch (e) {
     if (live) console.log(app.logMessages().slice(-15).join('\n'));
     throw e;
@@ -97,7 +112,8 @@ try {
     const app = a ?? (await measure(appBin, true));
     rounds.push({ app, floor });
     console.log(`round ${i + 1}: paint ${app.paint.toFixed(0)} / ${floor.paint.toFixed(0)} ms, ` +
-      `round trip ${app.perCall.toFixed(3)} / ${floor.perCall.toFixed(3)} ms, p99 ${app.p99.toFixed(1)} / ${floor.p99.toFixed(1)} ms`);
+      `round trip ${app.perCall.toFixed(3)} (at rest ${app.perCallAtRest.toFixed(3)}) / ${floor.perCall.toFixed(3)} ms, ` +
+      `p99 ${app.p99.toFixed(1)} (at rest ${app.p99AtRest.toFixed(1)}) / ${floor.p99.toFixed(1)} ms`);
   }
 } finally {
   await stopPanel(panel);
@@ -105,7 +121,9 @@ try {
 const ms = (d) => (v) => `${v.toFixed(d)} ms`;
 printRows([
   ratioRow('start -> sign-in view painted (floor: first paint)', rounds, (r) => r.paint, (v) => `${(v / 1000).toFixed(2)} s`),
-  ratioRow(`bridge round trip, ${CALLS} sequential calls, live sign-in view`, rounds, (r) => r.perCall, ms(3)),
-  ratioRow('100 calls in flight, p99 latency', rounds, (r) => r.p99, ms(1)),
+  ratioRow(`bridge round trip, ${CALLS} sequential calls, live sign-in view (opening animations running)`, rounds, (r) => r.perCall, ms(3)),
+  ratioRow(`bridge round trip, ${CALLS} sequential calls, live sign-in view at rest`, rounds, (r) => r.perCallAtRest, ms(3)),
+  ratioRow('100 calls in flight, p99 latency (opening animations running)', rounds, (r) => r.p99, ms(1)),
+  ratioRow('100 calls in flight, p99 latency, at rest', rounds, (r) => r.p99AtRest, ms(1)),
 ]);
 console.log(`(medians of ${ROUNDS} alternating rounds; the ratio is the median of the per-round ratios)`);
