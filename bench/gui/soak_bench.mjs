@@ -4,6 +4,7 @@
 //   node soak_bench.mjs <valdorin> <corvessa-panel> <mihomo> [starts]
 import fs from 'node:fs';
 import { makeXdg, sleep, startApp } from '../../tests/gui/harness.mjs';
+import { appRow, printRows } from './table.mjs';
 import { clickButton, makeDevDir, signIn, startBus, startPanel, stopBus, stopPanel } from '../../tests/gui/user_road.mjs';
 
 const [appBin, panelBin, coreBin, startsArg] = process.argv.slice(2);
@@ -45,3 +46,4 @@ try {
   await stopPanel(panel);
 }
 console.log(`soak: ${STARTS} starts to the main view, ${crashes} web process crashes, ${failedStarts} starts that did not reach it`);
+printRows([appRow(`web process crashes over ${STARTS} starts to the main view`, `${crashes} (${failedStarts} starts failed)`)]);

@@ -4,6 +4,7 @@
 //   node startup_connect_bench.mjs <valdorin> <corvessa-panel> <mihomo> [runs]
 import fs from 'node:fs';
 import { makeXdg, startApp, waitFor } from '../../tests/gui/harness.mjs';
+import { appRow, printRows } from './table.mjs';
 import { click, clickButton, makeDevDir, signIn, startBus, startPanel, stopBus, stopPanel, waitView } from '../../tests/gui/user_road.mjs';
 
 const [appBin, panelBin, coreBin, runsArg] = process.argv.slice(2);
@@ -69,3 +70,4 @@ try {
 }
 console.log(`startup_connect: process start -> sign-in view, median of ${RUNS}: ${median(startup).toFixed(0)} ms`);
 console.log(`startup_connect: connect click -> "connected" (stand-in core), median of ${RUNS}: ${median(connect).toFixed(0)} ms`);
+printRows([appRow(`connect click -> connected, stand-in core (median of ${RUNS})`, `${(median(connect) / 1000).toFixed(2)} s`)]);
