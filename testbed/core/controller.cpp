@@ -176,6 +176,11 @@ bool Controller::listen(const std::string& address, std::string* bound, std::str
         return false;
     }
     // Whatever host the file names, the stand-in serves loopback only.
+    // Without SO_REUSEPORT (cpp-httplib's default adds it) a second core cannot share the port.
+    server_->set_socket_options([](socket_t sock) {
+        int yes = 1;
+        ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    });
     if (!server_->bind_to_port("127.0.0.1", port)) {
         *error = fmt::format("listen tcp 127.0.0.1:{}: bind: address already in use", port);
         return false;

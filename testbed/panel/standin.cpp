@@ -55,6 +55,12 @@ int Standin::start(const std::string& name, std::unique_ptr<httplib::Server> ser
     server->Put(".*", handler);
     server->Patch(".*", handler);
     server->Delete(".*", handler);
+    // cpp-httplib's default options add SO_REUSEPORT, which lets a second stand-in bind the same
+    // fixed port and silently share its requests; a port held by another process must fail.
+    server->set_socket_options([](socket_t sock) {
+        int yes = 1;
+        ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    });
     l->port = port == 0 ? server->bind_to_any_port("127.0.0.1")
                         : (server->bind_to_port("127.0.0.1", port) ? port : -1);
     if (l->port < 0) return -1;

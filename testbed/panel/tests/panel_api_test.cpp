@@ -1,9 +1,12 @@
 // The stand-in panel API against real HTTP on loopback: sessions and their rejection, the
 // account flows, stateful orders, coupons, gift cards and invitations, the lists, the
 // subscription link (also loaded by the stand-in core), request recording and scripting.
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -446,6 +449,16 @@ TEST(PanelApiOptions, GiftCardRouteCanBeLeftOutAsTheRealPanelDoes) {
     EXPECT_EQ(r->status, 404);
 }
 
+// A left-over stand-in on a fixed port must make the next one fail to start, not share the
+// port and answer half of its requests.
+TEST(StandinListeners, APortAlreadyServedIsRefused) {
+    Standin first;
+    const int port = first.add_http_listener("panel", 0);
+    ASSERT_GT(port, 0);
+    Standin second;
+    EXPECT_EQ(second.add_http_listener("panel", port), -1);
+}
+
 TEST_F(PanelApiTest, ListsInThePanelsShapes) {
     const std::string auth = login();
     const auto notices = body_of(get("/user/notice/fetch", auth));
@@ -529,10 +542,17 @@ TEST_F(PanelApiTest, SubscriptionLinkAnswersByUserAgentLikeThePanel) {
 }
 
 #ifdef TESTBED_MIHOMO_PATH
+// A port the system just handed out and that nothing holds any more.
 std::uint16_t free_port() {
-    httplib::Server probe;
-    const int p = probe.bind_to_any_port("127.0.0.1");
-    return static_cast<std::uint16_t>(p);
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    const bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+                    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0;
+    ::close(fd);
+    return ok ? ntohs(a.sin_port) : 0;
 }
 
 TEST_F(PanelApiTest, SubscriptionDocumentLoadsInTheStandInCore) {
