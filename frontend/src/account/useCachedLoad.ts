@@ -1,6 +1,7 @@
-import { useCallback, useEffect, useRef, useState } from 'react';
+import { useCallback, useEffect, useState } from 'react';
 import { listen } from '../bridge';
 import { fetchPanelData, peekPanelData, rememberPanelData, type PanelDataKey } from './panelData';
+import { useLatest } from '../shell/useLatest';
 
 interface Options<T> {
   /** Also take the data of "cache_updated" events for this key. */
@@ -17,10 +18,8 @@ interface Options<T> {
  * button: it shows the loading state while it runs. A failure keeps what is shown.
  */
 export function useCachedLoad<T>(key: PanelDataKey, { live = false, shape, onFresh }: Options<T> = {}) {
-  const shapeRef = useRef(shape);
-  shapeRef.current = shape;
-  const freshRef = useRef(onFresh);
-  freshRef.current = onFresh;
+  const shapeRef = useLatest(shape);
+  const freshRef = useLatest(onFresh);
   const [data, setData] = useState<T | null>(() => {
     const kept = peekPanelData<T>(key);
     return kept === undefined ? null : shape ? shape(kept) : kept;
@@ -31,7 +30,7 @@ export function useCachedLoad<T>(key: PanelDataKey, { live = false, shape, onFre
     const shaped = shapeRef.current ? shapeRef.current(value) : value;
     setData(shaped);
     freshRef.current?.(shaped);
-  }, []);
+  }, [shapeRef, freshRef]);
 
   const fetchNow = useCallback(
     async (quiet: boolean) => {
@@ -49,6 +48,7 @@ export function useCachedLoad<T>(key: PanelDataKey, { live = false, shape, onFre
   const load = useCallback(() => fetchNow(false), [fetchNow]);
 
   useEffect(() => {
+    // eslint-disable-next-line react-hooks/set-state-in-effect -- loading from the native side; the flag it sets first is already on when nothing is kept
     void fetchNow(peekPanelData(key) !== undefined);
   }, [key, fetchNow]);
 

@@ -87,6 +87,7 @@ export function useConnection({ platform = 'desktop' }: { platform?: Platform; t
   useEffect(() => {
     if (connectionState !== 'connected') {
       startedAt.current = null;
+      // eslint-disable-next-line react-hooks/set-state-in-effect -- the clock and the address end with the connection, in the same commit
       setConnectionTime(0);
       setProxyIp(null);
       return;

@@ -1,10 +1,11 @@
-import { useCallback, useEffect, useRef, useState } from 'react';
+import { useCallback, useEffect, useLayoutEffect, useRef, useState } from 'react';
 import { invoke, listen } from '../bridge';
 import { parseAppError } from './errors';
 import { useOssConfig } from './OssConfigProvider';
 import { subscriptionEvents } from './subscription';
 import { forgetPanelData } from '../account/panelData';
 import type { RemoteConfig, StartupView, User } from './types';
+import { useLatest } from '../shell/useLatest';
 
 /** Pause between two subscription download attempts. */
 export const SUBSCRIPTION_RETRY_DELAY_MS = 2000;
@@ -52,12 +53,13 @@ export function useAppInit(callbacks: AppInitCallbacks = {}): AppInit {
   const [user, setUser] = useState<User | null>(null);
   const [initError, setInitError] = useState<string | null>(null);
 
-  const callbacksRef = useRef(callbacks);
-  callbacksRef.current = callbacks;
+  const callbacksRef = useLatest(callbacks);
   const alive = useRef(false);
   // Every start of the flow gets a number; answers of an older run are dropped.
   const runNumber = useRef(0);
   const onlineListeners = useRef(new Set<() => void>());
+  // The flow starts itself again once online; it reaches its own latest version through this.
+  const rerunFlow = useRef<() => void>(() => {});
 
   const dropOnlineListeners = useCallback(() => {
     for (const handler of onlineListeners.current) window.removeEventListener('online', handler);
@@ -114,7 +116,7 @@ export function useAppInit(callbacks: AppInitCallbacks = {}): AppInit {
     const run = ++runNumber.current;
     const current = () => alive.current && run === runNumber.current;
 
-    let hasCredentials = false;
+    let hasCredentials: boolean;
     try {
       hasCredentials = (await invoke<boolean>('has_credentials')) === true;
     } catch {
@@ -134,7 +136,7 @@ export function useAppInit(callbacks: AppInitCallbacks = {}): AppInit {
       if (hasCredentials) {
         onceOnline(() => {
           setInitError(null);
-          void runFlow();
+          rerunFlow.current();
         });
       } else {
         setView('init_error');
@@ -168,9 +170,13 @@ export function useAppInit(callbacks: AppInitCallbacks = {}): AppInit {
       });
     }
   }, [acceptUser, dropOnlineListeners, onceOnline, setConfig]);
+  useLayoutEffect(() => {
+    rerunFlow.current = () => void runFlow();
+  }, [runFlow]);
 
   useEffect(() => {
     alive.current = true;
+    // eslint-disable-next-line react-hooks/set-state-in-effect -- the flow sets state only after the native side answers
     void runFlow();
     return () => {
       alive.current = false;
@@ -211,7 +217,7 @@ export function useAppInit(callbacks: AppInitCallbacks = {}): AppInit {
       acceptUser(signedIn);
       callbacksRef.current.onLoginSuccess?.(signedIn);
     },
-    [acceptUser],
+    [acceptUser, callbacksRef],
   );
 
   const handleLogout = useCallback(async () => {
@@ -224,7 +230,7 @@ export function useAppInit(callbacks: AppInitCallbacks = {}): AppInit {
     setUser(null);
     setView('login');
     callbacksRef.current.onLogout?.();
-  }, []);
+  }, [callbacksRef]);
 
   const retry = useCallback(() => {
     setInitError(null);

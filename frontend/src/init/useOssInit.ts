@@ -1,7 +1,8 @@
-import { useCallback, useEffect, useRef, useState } from 'react';
+import { useCallback, useEffect, useLayoutEffect, useRef, useState } from 'react';
 import { invoke } from '../bridge';
 import { useOssConfig } from './OssConfigProvider';
 import type { RemoteConfig } from './types';
+import { useLatest } from '../shell/useLatest';
 
 // The one `init_oss_config` call under way in the page; every user of the hook waits on it.
 let sharedCall: Promise<RemoteConfig | null> | null = null;
@@ -28,8 +29,7 @@ export function useOssInit(): { apiReady: boolean; isInitializing: boolean; retr
   const [isInitializing, setIsInitializing] = useState(false);
   const mounted = useRef(true);
   const busy = useRef(false);
-  const readyRef = useRef(apiReady);
-  readyRef.current = apiReady;
+  const readyRef = useLatest(apiReady);
   const onlineArmed = useRef<(() => void) | null>(null);
 
   const attemptRef = useRef<() => void>(() => {});
@@ -54,8 +54,10 @@ export function useOssInit(): { apiReady: boolean; isInitializing: boolean; retr
     setIsInitializing(false);
     if (result) setConfig(result);
     else armOnline();
-  }, [setConfig, armOnline]);
-  attemptRef.current = () => void attempt();
+  }, [setConfig, armOnline, readyRef]);
+  useLayoutEffect(() => {
+    attemptRef.current = () => void attempt();
+  }, [attempt]);
 
   useEffect(() => {
     mounted.current = true;

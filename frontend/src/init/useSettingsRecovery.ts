@@ -1,7 +1,8 @@
-import { useEffect, useRef } from 'react';
+import { useEffect } from 'react';
 import { invoke, listen } from '../bridge';
 import { useLanguage } from '../i18n/LanguageProvider';
 import { useToast } from '../shell/toast';
+import { useLatest } from '../shell/useLatest';
 
 /** What the native side did with a damaged settings file. */
 export interface SettingsRecovery {
@@ -18,8 +19,7 @@ export function useSettingsRecovery(): void {
   const { t } = useLanguage();
   const toast = useToast();
   // The texts of the language shown when the notice arrives, without asking again on a change.
-  const text = useRef({ t, toast });
-  text.current = { t, toast };
+  const text = useLatest({ t, toast });
 
   useEffect(() => {
     let active = true;
@@ -44,5 +44,5 @@ export function useSettingsRecovery(): void {
       active = false;
       unlisten?.();
     };
-  }, []);
+  }, [text]);
 }

@@ -146,6 +146,7 @@ export function useDelayTest() {
       clearCache: clearDelayCache,
     }),
     // A new snapshot on every store change, the cache time included.
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- isCacheValid reads the store: each new snapshot is a change of it
     [snapshot, getDelay],
   );
 }

@@ -45,6 +45,7 @@ export function useProxyMode() {
 
   useEffect(() => {
     mounted.current = true;
+    // eslint-disable-next-line react-hooks/set-state-in-effect -- the mode is set only from the native side's answer
     void refresh();
     return () => {
       mounted.current = false;

@@ -46,6 +46,7 @@ export function OrdersPanel({ onClose }: PanelProps) {
     }
   }, []);
   useEffect(() => {
+    // eslint-disable-next-line react-hooks/set-state-in-effect -- loading from the native side; the flag it sets first is already on when nothing is kept
     void load(false, peekPanelData('orders') !== undefined);
   }, [load]);
 

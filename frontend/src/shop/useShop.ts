@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { useCallback, useEffect, useMemo, useState } from 'react';
 import { invoke, listen } from '../bridge';
 import { formatPrice, getAvailablePeriods, planCounts, type Plan, type PlanType, type PriceKey } from '../account/format';
 import { getErrorInfo } from '../account/errorInfo';
@@ -6,6 +6,7 @@ import type { ToastApi } from '../shell/toast';
 import { OrderStatus, type OrderDetail } from '../orders/orderPoller';
 import { useOrderPolling } from '../orders/useOrderPolling';
 import { fetchPanelData, invalidatePanelData, peekPanelData, rememberPanelData } from '../account/panelData';
+import { useLatest } from '../shell/useLatest';
 
 export type PaymentStep = 'select' | 'payment' | 'checkout' | 'success';
 
@@ -56,8 +57,7 @@ export function useShop({ toast, t, onPaymentSuccess }: { toast: ToastApi; t: (k
   const [giftOpen, setGiftOpen] = useState(false);
   const [giftCode, setGiftCode] = useState('');
   const [redeeming, setRedeeming] = useState(false);
-  const latestT = useRef(t);
-  latestT.current = t;
+  const latestT = useLatest(t);
 
   const fail = useCallback((titleKey: string, error: unknown) => toast.error(t(titleKey), getErrorInfo(error, t).description), [toast, t]);
 
@@ -87,10 +87,11 @@ export function useShop({ toast, t, onPaymentSuccess }: { toast: ToastApi; t: (k
         setLoading(false);
       }
     },
-    [toast],
+    [toast, latestT],
   );
 
   useEffect(() => {
+    // eslint-disable-next-line react-hooks/set-state-in-effect -- loading from the native side; the flag it sets first is already on when nothing is kept
     void loadPlans(false, peekPanelData('plans') !== undefined);
     let active = true;
     let off: (() => void) | null = null;

@@ -1,9 +1,10 @@
-import { useEffect, useReducer, useRef } from 'react';
+import { useEffect, useReducer } from 'react';
 import { ArrowDown, ArrowUp } from 'lucide-react';
 import { Area, AreaChart, ResponsiveContainer, YAxis } from 'recharts';
 import { invoke, listen } from '../bridge';
 import { useWindowVisibility } from '../shell/useWindowVisibility';
 import { initialTraffic, trafficReducer, type ConnectionCounters, type Sample, type TrafficMode } from './reducer';
+import { useLatest } from '../shell/useLatest';
 
 interface TrafficEvent {
   upload_speed?: number;
@@ -61,10 +62,8 @@ export function TrafficChart({ samples, ceiling }: { samples: Sample[]; ceiling:
 export function TrafficGraph({ connected }: { connected: boolean }) {
   const [state, dispatch] = useReducer(trafficReducer, undefined, () => initialTraffic());
   const { isVisible } = useWindowVisibility();
-  const visibleRef = useRef(isVisible);
-  visibleRef.current = isVisible;
-  const modeRef = useRef(state.mode);
-  modeRef.current = state.mode;
+  const visibleRef = useLatest(isVisible);
+  const modeRef = useLatest(state.mode);
 
   useEffect(() => {
     if (!connected) {
@@ -91,7 +90,7 @@ export function TrafficGraph({ connected }: { connected: boolean }) {
       off?.();
       invoke('stop_traffic_events').catch(() => {});
     };
-  }, [connected]);
+  }, [connected, visibleRef, modeRef]);
 
   return (
     <div className="flex h-full min-w-[150px] flex-1 flex-col gap-1.5" data-testid="traffic-graph">

@@ -1,4 +1,4 @@
-import { lazy, Suspense, useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { lazy, Suspense, useCallback, useEffect, useMemo, useState } from 'react';
 import { AnimatePresence } from 'motion/react';
 import { Loader2 } from 'lucide-react';
 import { invoke, listen } from '../../bridge';
@@ -16,6 +16,7 @@ import { ConnectionCard } from './ConnectionCard';
 import { ConnectErrorDialog, isCoreMissing, isCoreStartFailure } from './ConnectErrorDialog';
 import { NodeSidebar } from './NodeSidebar';
 import { PANELS, preloadPanels } from '../../panels/table';
+import { useLatest } from '../../shell/useLatest';
 
 const MapVisualization = lazy(() => import('../../map/MapVisualization'));
 
@@ -76,8 +77,7 @@ export function Dashboard({ user, onLogout }: { user: User | null; onLogout: () 
     })().catch(() => {});
   }, [hasNodes]);
 
-  const stateRef = useRef(connectionState);
-  stateRef.current = connectionState;
+  const stateRef = useLatest(connectionState);
   useEffect(() => {
     let active = true;
     let off: (() => void) | null = null;
@@ -96,7 +96,7 @@ export function Dashboard({ user, onLogout }: { user: User | null; onLogout: () 
       active = false;
       off?.();
     };
-  }, [setConnectionState, clearConnectingGuard, connectInFlight]);
+  }, [setConnectionState, clearConnectingGuard, connectInFlight, stateRef]);
 
   useEffect(() => {
     if (connectionState !== 'reconnecting') return;
