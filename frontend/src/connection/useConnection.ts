@@ -12,6 +12,7 @@ import {
   type IpInfo,
   type Location,
 } from './logic';
+import type { Translate } from '../i18n/dictionary';
 
 /** Pause between two proxy-address lookups that failed while connected. */
 export const PROXY_IP_RETRY_MS = 10_000;
@@ -54,7 +55,7 @@ class Superseded extends Error {}
  * connect sequence checks its number after each step and stops quietly once it
  * has been replaced, so a cancelled connect never switches the proxy on later.
  */
-export function useConnection({ platform = 'desktop' }: { platform?: Platform; t?: (key: string) => string } = {}): ConnectionApi {
+export function useConnection({ platform = 'desktop' }: { platform?: Platform; t?: Translate } = {}): ConnectionApi {
   // Only the desktop road exists on this build; the phone and television roads go
   // through the vpn plugin, which the Linux native side does not offer.
   void platform;

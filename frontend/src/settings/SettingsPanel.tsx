@@ -15,6 +15,7 @@ import { useThemeContext } from '../theme/ThemeProvider';
 import type { Theme } from '../theme/themes';
 import { Button } from '../ui/Button';
 import { trafficShare, useDaysLeftText } from './usage';
+import type { DictionaryKey } from '../i18n/dictionary';
 
 export const LANGUAGE_CHOICES: { code: Language; label: string; flag: string }[] = [
   { code: 'en', label: 'English', flag: '🇺🇸' },
@@ -35,7 +36,7 @@ type ListName = 'theme' | 'language' | 'scale' | null;
 
 interface Service {
   id: string;
-  labelKey: string;
+  labelKey: DictionaryKey;
   icon: LucideIcon;
   view?: string;
 }

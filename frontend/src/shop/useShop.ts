@@ -7,6 +7,7 @@ import { OrderStatus, type OrderDetail } from '../orders/orderPoller';
 import { useOrderPolling } from '../orders/useOrderPolling';
 import { fetchPanelData, invalidatePanelData, peekPanelData, rememberPanelData } from '../account/panelData';
 import { useLatest } from '../shell/useLatest';
+import type { DictionaryKey, Translate } from '../i18n/dictionary';
 
 export type PaymentStep = 'select' | 'payment' | 'checkout' | 'success';
 
@@ -36,7 +37,7 @@ interface GiftCardAnswer {
 const shown = (plans: Plan[]) => plans.filter((p) => p.show === true || p.show === 1);
 
 /** The whole purchase road of the shop panel: plans, coupon, order, payment and gift cards. */
-export function useShop({ toast, t, onPaymentSuccess }: { toast: ToastApi; t: (key: string) => string; onPaymentSuccess?: () => void }) {
+export function useShop({ toast, t, onPaymentSuccess }: { toast: ToastApi; t: Translate; onPaymentSuccess?: () => void }) {
   // The plans kept from the last answer show at once; the mount's load revalidates them behind.
   const [plans, setPlans] = useState<Plan[]>(() => shown(peekPanelData<Plan[]>('plans') ?? []));
   const [loading, setLoading] = useState(() => peekPanelData('plans') === undefined);
@@ -59,7 +60,7 @@ export function useShop({ toast, t, onPaymentSuccess }: { toast: ToastApi; t: (k
   const [redeeming, setRedeeming] = useState(false);
   const latestT = useLatest(t);
 
-  const fail = useCallback((titleKey: string, error: unknown) => toast.error(t(titleKey), getErrorInfo(error, t).description), [toast, t]);
+  const fail = useCallback((titleKey: DictionaryKey, error: unknown) => toast.error(t(titleKey), getErrorInfo(error, t).description), [toast, t]);
 
   const { startPolling, stopPolling } = useOrderPolling({
     onPaymentSuccess: (o) => {
