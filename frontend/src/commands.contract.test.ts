@@ -2,6 +2,7 @@ import { readdirSync, readFileSync, statSync } from 'node:fs';
 import { join } from 'node:path';
 import { describe, expect, it } from 'vitest';
 import contract from './commands.contract.json';
+import { COMMANDS, type CommandName } from './commands';
 
 // Every command name the page's sources pass to invoke(), found by reading them.
 function invokedCommands(dir: string, found = new Set<string>()): Set<string> {
@@ -33,5 +34,14 @@ describe('command contract', () => {
     }
     for (const entry of contract.commands) expect(entry.command).not.toContain('plugin:');
     for (const entry of contract.plugin) expect(entry.command).toMatch(/^plugin:[a-z]+\|[a-z_]+$/);
+  });
+
+  it('names the commands of the typed table, each with exactly its argument keys', () => {
+    const entries = [...contract.commands, ...contract.plugin];
+    expect([...listed].sort()).toEqual(Object.keys(COMMANDS).sort());
+    for (const entry of entries) {
+      const spec = COMMANDS[entry.command as CommandName];
+      expect(Object.keys(entry.args).sort(), entry.command).toEqual([...spec.argKeys].sort());
+    }
   });
 });

@@ -6,11 +6,11 @@ import { invoke } from '../bridge';
 // that was filled once renders its data in the very frame it opens and revalidates behind it.
 // Signing out forgets everything, so another account never sees this one's data.
 const COMMANDS = {
-  plans: () => invoke<unknown>('fetch_plans'),
-  orders: () => invoke<unknown>('fetch_orders'),
-  invite_info: () => invoke<unknown>('get_invite_info'),
-  traffic_log: () => invoke<unknown>('get_traffic_log'),
-  notices: () => invoke<unknown>('get_notices'),
+  plans: () => invoke('fetch_plans'),
+  orders: () => invoke('fetch_orders'),
+  invite_info: () => invoke('get_invite_info'),
+  traffic_log: () => invoke('get_traffic_log'),
+  notices: () => invoke('get_notices'),
 };
 
 export type PanelDataKey = keyof typeof COMMANDS;

@@ -13,7 +13,7 @@ export function AuthLayout({ children, footer }: { children: ReactNode; footer: 
   const [variant, setVariant] = useState(3);
   useEffect(() => {
     let alive = true;
-    invoke<number>('get_auth_right_ui_variant')
+    invoke('get_auth_right_ui_variant')
       .then((v) => alive && typeof v === 'number' && setVariant(v))
       .catch(() => {});
     return () => {

@@ -38,7 +38,7 @@ export function RegisterForm({ onSuccess }: { onSuccess: (user: User) => void })
     if (step < 2) return setStep(step + 1);
     setBusy(true);
     try {
-      const user = await invoke<User>('register', {
+      const user = await invoke('register', {
         email: address,
         password,
         emailCode: code,

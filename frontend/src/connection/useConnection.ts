@@ -75,7 +75,7 @@ export function useConnection({ platform = 'desktop' }: { platform?: Platform; t
 
   useEffect(() => {
     mounted.current = true;
-    invoke<IpInfo>('get_real_ip')
+    invoke('get_real_ip')
       .then((ip) => mounted.current && setRealIp(ip))
       .catch(() => {});
     return () => {
@@ -102,7 +102,7 @@ export function useConnection({ platform = 'desktop' }: { platform?: Platform; t
     const lookUp = async (first: boolean) => {
       try {
         if (first) await invoke('clear_ip_cache').catch(() => {});
-        const ip = await invoke<IpInfo>('get_proxy_ip');
+        const ip = await invoke('get_proxy_ip');
         if (active) setProxyIp(ip);
       } catch {
         if (active) retry = setTimeout(() => void lookUp(false), PROXY_IP_RETRY_MS);
@@ -139,7 +139,7 @@ export function useConnection({ platform = 'desktop' }: { platform?: Platform; t
         return value;
       };
       try {
-        const status = await step(invoke<{ running?: boolean } | null>('get_core_status'));
+        const status = await step(invoke('get_core_status'));
         if (!status?.running) {
           await step(invoke('start_core'), 'start_core');
           await step(invoke('wait_api_ready', { timeoutMs: WAIT_API_TIMEOUT_MS }));
@@ -148,7 +148,7 @@ export function useConnection({ platform = 'desktop' }: { platform?: Platform; t
         const selection = await step(selectNodeInGroup(node ? { nodeName: node.name } : {}));
         if (!selection.success) throw new Error(selection.error);
         // The native side answers false when no path got through: that is a failed check.
-        const ready = await step(invoke<boolean | null>('verify_proxy_ready', { timeoutMs: VERIFY_TIMEOUT_MS }));
+        const ready = await step(invoke('verify_proxy_ready', { timeoutMs: VERIFY_TIMEOUT_MS }));
         if (ready === false) throw new Error('proxy path not ready');
         try {
           await step(invoke('enable_system_proxy'));

@@ -45,7 +45,7 @@ export function SubscriptionProvider({ children }: { children: ReactNode }) {
     setLoading(true);
     setError(null);
     try {
-      const nodes = await invoke<GroupedNodes>('get_nodes_grouped_by_country');
+      const nodes = await invoke('get_nodes_grouped_by_country');
       if (mounted.current) setGroupedNodes(nodes);
     } catch (e) {
       if (!mounted.current) return;
@@ -63,7 +63,7 @@ export function SubscriptionProvider({ children }: { children: ReactNode }) {
     setError(null);
     try {
       await invoke('fetch_and_save_subscription');
-      const nodes = await invoke<GroupedNodes>('get_nodes_grouped_by_country');
+      const nodes = await invoke('get_nodes_grouped_by_country');
       if (mounted.current) setGroupedNodes(nodes);
     } catch (e) {
       if (mounted.current) setError(getErrorMessage(e));

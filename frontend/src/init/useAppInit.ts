@@ -4,7 +4,7 @@ import { parseAppError } from './errors';
 import { useOssConfig } from './OssConfigProvider';
 import { subscriptionEvents } from './subscription';
 import { forgetPanelData } from '../account/panelData';
-import type { RemoteConfig, StartupView, User } from './types';
+import type { StartupView, User } from './types';
 import { useLatest } from '../shell/useLatest';
 
 /** Pause between two subscription download attempts. */
@@ -82,7 +82,7 @@ export function useAppInit(callbacks: AppInitCallbacks = {}): AppInit {
     try {
       for (let attempt = 1; attempt <= attempts; attempt++) {
         try {
-          const refreshed = await invoke<User>('fetch_and_save_subscription');
+          const refreshed = await invoke('fetch_and_save_subscription');
           if (alive.current) setUser(refreshed);
           subscriptionEvents.emit();
           return;
@@ -118,7 +118,7 @@ export function useAppInit(callbacks: AppInitCallbacks = {}): AppInit {
 
     let hasCredentials: boolean;
     try {
-      hasCredentials = (await invoke<boolean>('has_credentials')) === true;
+      hasCredentials = (await invoke('has_credentials')) === true;
     } catch {
       hasCredentials = false;
     }
@@ -127,7 +127,7 @@ export function useAppInit(callbacks: AppInitCallbacks = {}): AppInit {
     if (hasCredentials) setView('app');
 
     try {
-      const config = await invoke<RemoteConfig>('init_oss_config');
+      const config = await invoke('init_oss_config');
       if (!current()) return;
       setConfig(config);
     } catch (error) {
@@ -150,7 +150,7 @@ export function useAppInit(callbacks: AppInitCallbacks = {}): AppInit {
     }
 
     try {
-      const signedIn = await invoke<User>('get_user_info');
+      const signedIn = await invoke('get_user_info');
       if (!current()) return;
       acceptUser(signedIn);
     } catch (error) {
@@ -162,7 +162,7 @@ export function useAppInit(callbacks: AppInitCallbacks = {}): AppInit {
       }
       // The panel is unreachable for now: keep the main view and ask again once online.
       onceOnline(() => {
-        invoke<User>('get_user_info')
+        invoke('get_user_info')
           .then((signedIn) => {
             if (current()) acceptUser(signedIn);
           })

@@ -9,7 +9,7 @@ let sharedCall: Promise<RemoteConfig | null> | null = null;
 
 function initOssConfigOnce(): Promise<RemoteConfig | null> {
   if (!sharedCall) {
-    sharedCall = invoke<RemoteConfig | null>('init_oss_config')
+    sharedCall = invoke('init_oss_config')
       .then((config) => config ?? null)
       .catch(() => null)
       .finally(() => {

@@ -24,7 +24,7 @@ export function useSettingsRecovery(): void {
   useEffect(() => {
     let active = true;
     const take = () => {
-      invoke<SettingsRecovery | null>('take_settings_recovery')
+      invoke('take_settings_recovery')
         .then((notice) => {
           if (!notice) return;
           const { t, toast } = text.current;

@@ -37,7 +37,7 @@ export function useStartupDialogs(view: StartupView, config: RemoteConfig | null
     let cancelled = false;
     const timer = setTimeout(async () => {
       try {
-        const notices = await invoke<Notice[]>('get_notices');
+        const notices = await invoke('get_notices');
         const important = (notices ?? []).find((n) => typeof n.title === 'string' && n.title.includes(IMPORTANT_MARK));
         if (important && !cancelled) {
           const key = STORAGE_KEYS.noticeShownPrefix + String(important.id);
@@ -52,7 +52,7 @@ export function useStartupDialogs(view: StartupView, config: RemoteConfig | null
       }
       if (cancelled || config.version === undefined || config.version === null) return;
       try {
-        const result = await invoke<{ hasUpdate?: boolean; remoteVersion?: string | null }>('check_app_update', {
+        const result = await invoke('check_app_update', {
           localVersion: appConfig.version,
           versions: config.version,
         });

@@ -6,7 +6,7 @@ import type { CountryNode } from '../init/types';
 export const DELAY_CACHE_TTL_MS = 300_000;
 export const DELAY_TEST_TIMEOUT_MS = 5000;
 
-interface DelayResult {
+export interface DelayResult {
   name: string;
   delay: number;
 }
@@ -43,7 +43,7 @@ export function testAllDelays(force = false): Promise<void> | undefined {
   update({ testing: true });
   running = (async () => {
     try {
-      const answer = await invoke<{ results?: DelayResult[] } | null>('test_all_delay', { timeout: DELAY_TEST_TIMEOUT_MS });
+      const answer = await invoke('test_all_delay', { timeout: DELAY_TEST_TIMEOUT_MS });
       if (answer?.results) {
         const delays = new Map<string, number>();
         for (const r of answer.results) if (r.delay !== 0) delays.set(r.name, r.delay);

@@ -34,7 +34,7 @@ export function useProxyMode() {
 
   const refresh = useCallback(async () => {
     try {
-      const current = await invoke<ProxyMode>('get_proxy_mode');
+      const current = await invoke('get_proxy_mode');
       if (mounted.current && PROXY_MODES.some((m) => m.value === current)) setModeState(current);
     } catch {
       // The previous display stays.
@@ -60,7 +60,7 @@ export function useProxyMode() {
       try {
         if (next === 'global') {
           try {
-            const target = globalTarget((await invoke<ProxyGroup[] | null>('get_proxy_groups')) ?? []);
+            const target = globalTarget((await invoke('get_proxy_groups')) ?? []);
             if (target) await invoke('select_proxy', { group: 'GLOBAL', proxy: target });
           } catch {
             // Global mode works without a chosen member too.

@@ -76,7 +76,7 @@ export function OrdersPanel({ onClose }: PanelProps) {
     resetPay();
     setPaying(order);
     try {
-      setMethods(await invoke<PaymentMethod[]>('get_payment_methods'));
+      setMethods(await invoke('get_payment_methods'));
     } catch (e) {
       toast.error(t('payment_methods_failed'), getErrorInfo(e, t).description);
       setPaying(null);
@@ -87,7 +87,7 @@ export function OrdersPanel({ onClose }: PanelProps) {
     if (!paying || methodId === null) return;
     setBusy(true);
     try {
-      const a = await invoke<CheckoutAnswer>('checkout_order', { tradeNo: paying.trade_no, method: methodId });
+      const a = await invoke('checkout_order', { tradeNo: paying.trade_no, method: methodId });
       setAnswer(a ?? {});
       if (a?.payment_type === 'redirect' && a.data) {
         setOpenFailed(!(await openPaymentPage(a.data)));

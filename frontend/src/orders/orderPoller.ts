@@ -66,7 +66,7 @@ export function stopPolling(): void {
 async function afterPaid(order: OrderDetail, callbacks: PollCallbacks): Promise<void> {
   callbacks.onPaymentSuccess?.(order);
   try {
-    const user = await invoke<User>('get_user_info');
+    const user = await invoke('get_user_info');
     callbacks.onUserUpdated?.(user);
   } catch {
     // The one-minute refresh brings the user later.
@@ -87,7 +87,7 @@ async function check(current: Watch): Promise<void> {
   }
   let order: OrderDetail;
   try {
-    order = await invoke<OrderDetail>('get_order_detail', { tradeNo: current.tradeNo });
+    order = await invoke('get_order_detail', { tradeNo: current.tradeNo });
   } catch {
     return; // Silent; the next tick asks again.
   }

@@ -24,7 +24,7 @@ function consoleSink(_level: Level, _values: unknown[]): void {}
 function forward(level: 'warn' | 'error', values: unknown[]): void {
   const message = values.map(describeValue).join(' ');
   // Fire and forget: the page never waits for, or reports failures of, its own log forwarding.
-  invoke<void>('log_frontend_message', { level, message }).catch(() => {});
+  invoke('log_frontend_message', { level, message }).catch(() => {});
 }
 
 /** The page's logger: warnings and errors go to the native log file. */

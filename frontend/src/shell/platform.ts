@@ -27,7 +27,7 @@ export const DEFAULT_PLATFORM_INFO: PlatformInfo = {
 /** Asks the native side which platform the page runs on; any failure gives `fallback`. */
 export async function getPlatformInfo(fallback: PlatformInfo = DEFAULT_PLATFORM_INFO): Promise<PlatformInfo> {
   try {
-    const info = await invoke<PlatformInfo | null>('get_platform_info');
+    const info = await invoke('get_platform_info');
     return info ?? fallback;
   } catch {
     return fallback;

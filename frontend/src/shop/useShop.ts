@@ -27,7 +27,7 @@ export interface CouponAnswer {
   name?: string;
   error?: string | null;
 }
-interface GiftCardAnswer {
+export interface GiftCardAnswer {
   success: boolean;
   type?: number;
   value?: number;
@@ -157,7 +157,7 @@ export function useShop({ toast, t, onPaymentSuccess }: { toast: ToastApi; t: Tr
     if (!selectedPlan || !couponCode.trim()) return;
     setCheckingCoupon(true);
     try {
-      const answer = await invoke<CouponAnswer>('check_coupon', { planId: selectedPlan.id, code: couponCode.trim() });
+      const answer = await invoke('check_coupon', { planId: selectedPlan.id, code: couponCode.trim() });
       setCoupon(answer);
       if (answer.valid) {
         const off = answer.type === 1 && answer.value ? `${t('coupon_fixed_discount')} ¥${(answer.value / 100).toFixed(2)}` : `${t('coupon_discount')} ${answer.value ?? 0}%`;
@@ -178,20 +178,20 @@ export function useShop({ toast, t, onPaymentSuccess }: { toast: ToastApi; t: Tr
     setCreating(true);
     try {
       // The panel refuses a new order while another is unpaid: earlier unpaid orders go first.
-      const orders = await invoke<OrderDetail[]>('fetch_orders').catch(() => [] as OrderDetail[]);
+      const orders = await invoke('fetch_orders').catch(() => [] as OrderDetail[]);
       const pending = (orders ?? []).filter((o) => o.status === OrderStatus.Pending);
       for (const o of pending) await invoke('cancel_order', { tradeNo: o.trade_no }).catch(() => {});
       if (pending.length > 0) await invalidatePanelData('orders');
-      const tradeNo = await invoke<string>('save_order', {
+      const tradeNo = await invoke('save_order', {
         planId: selectedPlan.id,
         period: planType === 'onetime' ? 'onetime_price' : selectedPeriod,
         couponCode: coupon?.valid ? couponCode.trim() : null,
       });
       // The cached order list predates this order.
       await invalidatePanelData('orders');
-      const detail = await invoke<OrderDetail>('get_order_detail', { tradeNo });
+      const detail = await invoke('get_order_detail', { tradeNo });
       setOrder(detail);
-      const list = await invoke<PaymentMethod[]>('get_payment_methods');
+      const list = await invoke('get_payment_methods');
       if ((detail.total_amount ?? 0) === 0) {
         if (list.length > 0) await invoke('checkout_order', { tradeNo, method: list[0].id }).catch(() => {});
         setStep('success');
@@ -212,7 +212,7 @@ export function useShop({ toast, t, onPaymentSuccess }: { toast: ToastApi; t: Tr
     if (!order || methodId === null) return;
     setPaying(true);
     try {
-      const answer = await invoke<CheckoutAnswer>('checkout_order', { tradeNo: order.trade_no, method: methodId });
+      const answer = await invoke('checkout_order', { tradeNo: order.trade_no, method: methodId });
       setCheckout(answer);
       if ((answer?.payment_type === 'redirect' || answer?.payment_type === 'qrcode') && answer.data) {
         if (answer.payment_type === 'redirect') setOpenFailed(!(await openPaymentPage(answer.data)));
@@ -232,7 +232,7 @@ export function useShop({ toast, t, onPaymentSuccess }: { toast: ToastApi; t: Tr
     if (!giftCode.trim()) return;
     setRedeeming(true);
     try {
-      const a = await invoke<GiftCardAnswer>('redeem_gift_card', { code: giftCode.trim() });
+      const a = await invoke('redeem_gift_card', { code: giftCode.trim() });
       if (a.success) {
         const text =
           a.type === 1 && a.value ? `${t('balance_recharged')} ${formatPrice(a.value)}`

@@ -79,7 +79,7 @@ export function TrafficGraph({ connected }: { connected: boolean }) {
       const downloadSpeed = e.payload?.download_speed ?? 0;
       let connections: ConnectionCounters[] | null | undefined;
       if (modeRef.current === 'proxy') {
-        connections = await invoke<{ connections?: ConnectionCounters[] } | null>('get_connections')
+        connections = await invoke('get_connections')
           .then((r) => r?.connections ?? [])
           .catch(() => null);
       }

@@ -11,7 +11,7 @@ export function AdvancedTab() {
 
   useEffect(() => {
     let alive = true;
-    invoke<boolean>('get_tun_status')
+    invoke('get_tun_status')
       .then((on) => alive && setTunOn(on === true))
       .catch(() => {})
       .finally(() => alive && setBusy(false));
@@ -29,7 +29,7 @@ export function AdvancedTab() {
   const toggle = () => {
     setBusy(true);
     // The switch moves only when the native side reports the new state.
-    invoke<boolean>('toggle_tun_mode', { enable: !tunOn }).catch(() => setBusy(false));
+    invoke('toggle_tun_mode', { enable: !tunOn }).catch(() => setBusy(false));
   };
 
   const current = modes.find((m) => m.value === mode);

@@ -70,7 +70,7 @@ export function Dashboard({ user, onLogout }: { user: User | null; onLogout: () 
   useEffect(() => {
     if (!hasNodes) return;
     (async () => {
-      const status = await invoke<{ running?: boolean } | null>('get_core_status');
+      const status = await invoke('get_core_status');
       if (status?.running) return;
       await invoke('start_core');
       await invoke('wait_api_ready', { timeoutMs: WAIT_API_TIMEOUT_MS });

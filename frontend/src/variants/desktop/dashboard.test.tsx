@@ -28,7 +28,7 @@ function script(coreRunning: boolean) {
   fakeBridge.answer('get_nodes_grouped_by_country', NODES);
   fakeBridge.answer('get_real_ip', { ip: '203.0.113.9', country: 'China', countryCode: 'CN', isp: 'Example Telecom' });
   fakeBridge.answer('get_core_status', { running: coreRunning });
-  for (const cmd of ['start_core', 'wait_api_ready', 'reload_config', 'select_proxy', 'enable_system_proxy', 'disable_system_proxy', 'clear_ip_cache', 'start_traffic_events', 'stop_traffic_events', 'set_proxy_mode']) {
+  for (const cmd of ['start_core', 'wait_api_ready', 'reload_config', 'select_proxy', 'enable_system_proxy', 'disable_system_proxy', 'clear_ip_cache', 'start_traffic_events', 'stop_traffic_events', 'set_proxy_mode'] as const) {
     fakeBridge.answer(cmd, null);
   }
   fakeBridge.answer('get_proxy_groups', GROUPS);
