@@ -1,4 +1,5 @@
 import { invoke } from '../bridge';
+import { ignoreFailure, logFailure } from '../shell/failures';
 
 // The last list or record each account panel showed, by the native cache's key. The native side
 // answers these commands from its own stale-while-revalidate cache, but every answer still costs
@@ -37,13 +38,13 @@ export async function fetchPanelData<T>(key: PanelDataKey): Promise<T> {
 /** Drops the list here and in the native cache, so that the next read goes to the panel. */
 export async function invalidatePanelData(key: PanelDataKey): Promise<void> {
   memory.delete(key);
-  await invoke('invalidate_cache', { key }).catch(() => {});
+  await invoke('invalidate_cache', { key }).catch(logFailure(`dropping the cached ${key}`));
 }
 
 /** Fills every panel's data ahead of its first opening (the native cache is warm by then). */
 export function prefetchPanelData(): void {
   for (const key of Object.keys(COMMANDS) as PanelDataKey[]) {
-    if (!memory.has(key)) fetchPanelData(key).catch(() => {});
+    if (!memory.has(key)) fetchPanelData(key).catch(ignoreFailure('the panel asks again, and says so, when it opens'));
   }
 }
 

@@ -1,7 +1,8 @@
 import { useCallback, useEffect, useState } from 'react';
-import { listen } from '../bridge';
 import { fetchPanelData, peekPanelData, rememberPanelData, type PanelDataKey } from './panelData';
 import { useLatest } from '../shell/useLatest';
+import { logFailure } from '../shell/failures';
+import { useBridgeEvent } from '../shell/useBridgeEvent';
 
 interface Options<T> {
   /** Also take the data of "cache_updated" events for this key. */
@@ -37,8 +38,9 @@ export function useCachedLoad<T>(key: PanelDataKey, { live = false, shape, onFre
       if (!quiet) setLoading(true);
       try {
         accept(await fetchPanelData<T>(key));
-      } catch {
+      } catch (error) {
         // The data shown stays.
+        logFailure(`loading the ${key} panel`)(error);
       } finally {
         setLoading(false);
       }
@@ -52,22 +54,15 @@ export function useCachedLoad<T>(key: PanelDataKey, { live = false, shape, onFre
     void fetchNow(peekPanelData(key) !== undefined);
   }, [key, fetchNow]);
 
-  useEffect(() => {
-    if (!live) return;
-    let active = true;
-    let off: (() => void) | null = null;
-    listen<{ key?: string; data?: T }>('cache_updated', (e) => {
-      if (e.payload?.key !== key || e.payload.data === undefined) return;
-      rememberPanelData(key, e.payload.data);
-      accept(e.payload.data as T);
+  useBridgeEvent<{ key?: string; data?: T }>(
+    'cache_updated',
+    (payload) => {
+      if (payload?.key !== key || payload.data === undefined) return;
+      rememberPanelData(key, payload.data);
+      accept(payload.data as T);
       setLoading(false);
-    })
-      .then((u) => (active ? (off = u) : u()))
-      .catch(() => {});
-    return () => {
-      active = false;
-      off?.();
-    };
-  }, [key, live, accept]);
+    },
+    live,
+  );
   return { data, loading, load };
 }

@@ -5,6 +5,7 @@ import { useWindowVisibility } from '../shell/useWindowVisibility';
 import { FlagRainLoop, type RainWorld } from './flagRainLoop';
 import { FLAG_CODES, createFlags, radiusOf } from './flagRainPhysics';
 import { useLatest } from '../shell/useLatest';
+import { logFailure } from '../shell/failures';
 
 function loadImage(src: string): Promise<HTMLImageElement> {
   return new Promise((resolve, reject) => {
@@ -106,9 +107,8 @@ export function FlagRain() {
         loopRef.current = new FlagRainLoop(world, draw);
         runAsAllowed(loopRef.current, allowed.current);
       })
-      .catch(() => {
-        // Without its flags the pane keeps only its glows.
-      });
+      // Without its flags the pane keeps only its glows.
+      .catch(logFailure('loading the flag pictures'));
 
     return () => {
       stopped = true;

@@ -13,6 +13,7 @@ import {
   type Location,
 } from './logic';
 import type { Translate } from '../i18n/dictionary';
+import { logFailure } from '../shell/failures';
 
 /** Pause between two proxy-address lookups that failed while connected. */
 export const PROXY_IP_RETRY_MS = 10_000;
@@ -77,7 +78,7 @@ export function useConnection({ platform = 'desktop' }: { platform?: Platform; t
     mounted.current = true;
     invoke('get_real_ip')
       .then((ip) => mounted.current && setRealIp(ip))
-      .catch(() => {});
+      .catch(logFailure('reading the address without the proxy'));
     return () => {
       mounted.current = false;
       generation.current += 1;
@@ -101,7 +102,7 @@ export function useConnection({ platform = 'desktop' }: { platform?: Platform; t
     let retry: ReturnType<typeof setTimeout> | undefined;
     const lookUp = async (first: boolean) => {
       try {
-        if (first) await invoke('clear_ip_cache').catch(() => {});
+        if (first) await invoke('clear_ip_cache').catch(logFailure('clearing the address cache'));
         const ip = await invoke('get_proxy_ip');
         if (active) setProxyIp(ip);
       } catch {
@@ -154,7 +155,7 @@ export function useConnection({ platform = 'desktop' }: { platform?: Platform; t
           await step(invoke('enable_system_proxy'));
         } catch (error) {
           // Cancelled while the proxy was being switched on: switch it off again.
-          if (error instanceof Superseded) await invoke('disable_system_proxy').catch(() => {});
+          if (error instanceof Superseded) await invoke('disable_system_proxy').catch(logFailure('switching the system proxy off again'));
           throw error;
         }
         setConnectionState('connected');
@@ -172,7 +173,7 @@ export function useConnection({ platform = 'desktop' }: { platform?: Platform; t
 
   const switchOff = useCallback(async () => {
     generation.current += 1;
-    await invoke('disable_system_proxy').catch(() => {});
+    await invoke('disable_system_proxy').catch(logFailure('switching the system proxy off'));
     if (mounted.current) clearActive();
   }, [clearActive]);
 

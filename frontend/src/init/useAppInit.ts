@@ -6,6 +6,7 @@ import { subscriptionEvents } from './subscription';
 import { forgetPanelData } from '../account/panelData';
 import type { StartupView, User } from './types';
 import { useLatest } from '../shell/useLatest';
+import { logFailure } from '../shell/failures';
 
 /** Pause between two subscription download attempts. */
 export const SUBSCRIPTION_RETRY_DELAY_MS = 2000;
@@ -98,8 +99,8 @@ export function useAppInit(callbacks: AppInitCallbacks = {}): AppInit {
 
   const startSignedInWork = useCallback(() => {
     void fetchSubscription(3);
-    invoke('start_user_refresh').catch(() => {});
-    invoke('preload_user_data').catch(() => {});
+    invoke('start_user_refresh').catch(logFailure('starting the account refresh'));
+    invoke('preload_user_data').catch(logFailure('preloading the account data'));
   }, [fetchSubscription]);
 
   const acceptUser = useCallback(
@@ -166,7 +167,7 @@ export function useAppInit(callbacks: AppInitCallbacks = {}): AppInit {
           .then((signedIn) => {
             if (current()) acceptUser(signedIn);
           })
-          .catch(() => {});
+          .catch(logFailure('reading the account once online again'));
       });
     }
   }, [acceptUser, dropOnlineListeners, onceOnline, setConfig]);
@@ -189,7 +190,7 @@ export function useAppInit(callbacks: AppInitCallbacks = {}): AppInit {
     let active = true;
     const offs: Array<() => void> = [];
     const keep = (p: Promise<() => void>) =>
-      p.then((off) => (active ? offs.push(off) : off())).catch(() => {});
+      p.then((off) => (active ? offs.push(off) : off())).catch(logFailure('listening to the account events'));
     keep(
       listen<User>('user_info_updated', (e) => {
         setUser(e.payload);
@@ -200,7 +201,7 @@ export function useAppInit(callbacks: AppInitCallbacks = {}): AppInit {
       listen('session_expired', () => {
         // The panel no longer accepts the stored sign-in: drop it too, so that the next start
         // opens the sign-in form instead of a main view that cannot load.
-        invoke('logout').catch(() => {});
+        invoke('logout').catch(logFailure('dropping the expired sign-in'));
         forgetPanelData();
         setUser(null);
         setView('login');
@@ -223,8 +224,9 @@ export function useAppInit(callbacks: AppInitCallbacks = {}): AppInit {
   const handleLogout = useCallback(async () => {
     try {
       await invoke('logout');
-    } catch {
+    } catch (error) {
       // Signed out locally all the same.
+      logFailure('signing out on the native side')(error);
     }
     forgetPanelData();
     setUser(null);

@@ -3,6 +3,7 @@ import { invoke } from '../bridge';
 import { useOssConfig } from './OssConfigProvider';
 import type { RemoteConfig } from './types';
 import { useLatest } from '../shell/useLatest';
+import { logFailure } from '../shell/failures';
 
 // The one `init_oss_config` call under way in the page; every user of the hook waits on it.
 let sharedCall: Promise<RemoteConfig | null> | null = null;
@@ -11,7 +12,11 @@ function initOssConfigOnce(): Promise<RemoteConfig | null> {
   if (!sharedCall) {
     sharedCall = invoke('init_oss_config')
       .then((config) => config ?? null)
-      .catch(() => null)
+      .catch((error: unknown) => {
+        // The caller tries again once online.
+        logFailure('reading the remote configuration')(error);
+        return null;
+      })
       .finally(() => {
         sharedCall = null;
       });

@@ -3,6 +3,7 @@ import { invoke, listen } from '../bridge';
 import { useLanguage } from '../i18n/LanguageProvider';
 import { useToast } from '../shell/toast';
 import { useLatest } from '../shell/useLatest';
+import { logFailure } from '../shell/failures';
 
 /** What the native side did with a damaged settings file. */
 export interface SettingsRecovery {
@@ -32,7 +33,7 @@ export function useSettingsRecovery(): void {
           const description = t('settings_damaged_file').replace('{path}', notice.damagedFile);
           toast.addToast({ type: 'warning', title, description, duration: 0 });
         })
-        .catch(() => {});
+        .catch(logFailure('reading the settings recovery notice'));
     };
     let unlisten: (() => void) | undefined;
     void listen('settings-recovered', take).then((fn) => {

@@ -3,6 +3,7 @@ import { appConfig } from '../appConfig';
 import { invoke } from '../bridge';
 import { STORAGE_KEYS, readLocal, writeLocal } from '../shell/storage';
 import type { Notice, RemoteConfig, StartupView } from './types';
+import { logFailure } from '../shell/failures';
 
 /** Delay between showing the main view and looking for notices and updates. */
 export const STARTUP_DIALOG_DELAY_MS = 1000;
@@ -47,8 +48,9 @@ export function useStartupDialogs(view: StartupView, config: RemoteConfig | null
             setNotice(important);
           }
         }
-      } catch {
+      } catch (error) {
         // Notices are a courtesy; a failure skips them.
+        logFailure('reading the notices')(error);
       }
       if (cancelled || config.version === undefined || config.version === null) return;
       try {
@@ -59,8 +61,9 @@ export function useStartupDialogs(view: StartupView, config: RemoteConfig | null
         if (!cancelled && result?.hasUpdate && result.remoteVersion) {
           setUpdate({ version: result.remoteVersion, notes: config.notes ?? null, download: config.download ?? null });
         }
-      } catch {
+      } catch (error) {
         // The update check is silent when it fails.
+        logFailure('checking for an update')(error);
       }
     }, STARTUP_DIALOG_DELAY_MS);
     return () => {

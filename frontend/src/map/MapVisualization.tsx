@@ -22,6 +22,7 @@ import {
   type CameraInputs,
 } from './logic';
 import { useLatest } from '../shell/useLatest';
+import { logFailure } from '../shell/failures';
 
 export interface MapVisualizationProps {
   connectionState: ConnectionState;
@@ -83,7 +84,7 @@ export default function MapVisualization({ connectionState, activeLocation, avai
     let alive = true;
     loadShapes()
       .then((l) => alive && setLand(l))
-      .catch(() => {});
+      .catch(logFailure('loading the world map'));
     return () => {
       alive = false;
     };

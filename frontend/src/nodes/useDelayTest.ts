@@ -1,6 +1,7 @@
 import { useCallback, useMemo, useSyncExternalStore } from 'react';
 import { invoke } from '../bridge';
 import type { CountryNode } from '../init/types';
+import { logFailure } from '../shell/failures';
 
 /** The cache counts as fresh for this long after it was filled. */
 export const DELAY_CACHE_TTL_MS = 300_000;
@@ -49,8 +50,9 @@ export function testAllDelays(force = false): Promise<void> | undefined {
         for (const r of answer.results) if (r.delay !== 0) delays.set(r.name, r.delay);
         update({ delays, filledAt: Date.now() });
       }
-    } catch {
+    } catch (error) {
       // A failed run keeps what was measured before.
+      logFailure('measuring the node delays')(error);
     } finally {
       running = null;
       update({ testing: false });

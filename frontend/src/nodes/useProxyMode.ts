@@ -1,6 +1,7 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { invoke } from '../bridge';
 import type { ProxyGroup } from '../connection/logic';
+import { logFailure } from '../shell/failures';
 
 export type ProxyMode = 'rule' | 'global' | 'direct';
 
@@ -36,8 +37,9 @@ export function useProxyMode() {
     try {
       const current = await invoke('get_proxy_mode');
       if (mounted.current && PROXY_MODES.some((m) => m.value === current)) setModeState(current);
-    } catch {
+    } catch (error) {
       // The previous display stays.
+      logFailure('reading the proxy mode')(error);
     } finally {
       if (mounted.current) setLoading(false);
     }
@@ -62,8 +64,9 @@ export function useProxyMode() {
           try {
             const target = globalTarget((await invoke('get_proxy_groups')) ?? []);
             if (target) await invoke('select_proxy', { group: 'GLOBAL', proxy: target });
-          } catch {
+          } catch (error) {
             // Global mode works without a chosen member too.
+            logFailure('choosing the member of global mode')(error);
           }
         }
         await invoke('set_proxy_mode', { mode: next });

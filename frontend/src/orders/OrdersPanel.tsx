@@ -16,11 +16,14 @@ import { OrderStatus, type OrderDetail } from './orderPoller';
 import { orderAmount, STATUS_STYLE } from './orderView';
 import { useOrderPolling } from './useOrderPolling';
 import { dateLocale } from '../i18n/locale';
+import { useFailureToast } from '../shell/useFailureToast';
+import { logFailure } from '../shell/failures';
 
 /** The user's orders: status, amounts and dates; a pending order can be paid or cancelled. */
 export function OrdersPanel({ onClose }: PanelProps) {
   const { t, language } = useLanguage();
   const toast = useToast();
+  const fail = useFailureToast();
   // The list kept from the last answer shows at once; the mount's revalidation runs behind it.
   const [orders, setOrders] = useState<OrderDetail[]>(() => peekPanelData<OrderDetail[]>('orders') ?? []);
   const [loading, setLoading] = useState(() => peekPanelData('orders') === undefined);
@@ -39,8 +42,9 @@ export function OrdersPanel({ onClose }: PanelProps) {
     if (force) await invalidatePanelData('orders');
     try {
       setOrders((await fetchPanelData<OrderDetail[]>('orders')) ?? []);
-    } catch {
+    } catch (error) {
       // The list shown stays.
+      logFailure('loading the orders')(error);
     } finally {
       setLoading(false);
     }
@@ -169,7 +173,7 @@ export function OrdersPanel({ onClose }: PanelProps) {
                       <span className="text-muted-foreground">{t('order_no')}</span>
                       <span className="flex items-center gap-1 font-mono text-foreground">
                         {o.trade_no}
-                        <button type="button" title={t('copy')} onClick={() => void navigator.clipboard?.writeText(o.trade_no).catch(() => {})}>
+                        <button type="button" title={t('copy')} onClick={() => void navigator.clipboard?.writeText(o.trade_no).catch(fail('err_operation_failed'))}>
                           <Copy className="h-3 w-3" />
                         </button>
                       </span>

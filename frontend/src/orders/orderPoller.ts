@@ -4,6 +4,7 @@
 import { invoke } from '../bridge';
 import { subscriptionEvents } from '../init/subscription';
 import type { User } from '../init/types';
+import { ignoreFailure, logFailure } from '../shell/failures';
 
 export const OrderStatus = { Pending: 0, Paid: 1, Cancelled: 2, Completed: 3, Redeemed: 4 } as const;
 export const POLL_INTERVAL_MS = 5000;
@@ -68,14 +69,16 @@ async function afterPaid(order: OrderDetail, callbacks: PollCallbacks): Promise<
   try {
     const user = await invoke('get_user_info');
     callbacks.onUserUpdated?.(user);
-  } catch {
+  } catch (error) {
     // The one-minute refresh brings the user later.
+    logFailure('reading the account after a payment')(error);
   }
   try {
     await invoke('fetch_and_save_subscription');
     subscriptionEvents.emit();
-  } catch {
+  } catch (error) {
     // The node list keeps the previous subscription.
+    logFailure('refreshing the subscription after a payment')(error);
   }
 }
 
@@ -88,8 +91,9 @@ async function check(current: Watch): Promise<void> {
   let order: OrderDetail;
   try {
     order = await invoke('get_order_detail', { tradeNo: current.tradeNo });
-  } catch {
-    return; // Silent; the next tick asks again.
+  } catch (error) {
+    ignoreFailure('asked every few seconds: the next tick asks again')(error);
+    return;
   }
   if (watch !== current) return;
   const verdict = pollVerdict(order?.status);

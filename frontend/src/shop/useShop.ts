@@ -1,5 +1,5 @@
 import { useCallback, useEffect, useMemo, useState } from 'react';
-import { invoke, listen } from '../bridge';
+import { invoke } from '../bridge';
 import { formatPrice, getAvailablePeriods, planCounts, type Plan, type PlanType, type PriceKey } from '../account/format';
 import { getErrorInfo } from '../account/errorInfo';
 import type { ToastApi } from '../shell/toast';
@@ -8,6 +8,8 @@ import { useOrderPolling } from '../orders/useOrderPolling';
 import { fetchPanelData, invalidatePanelData, peekPanelData, rememberPanelData } from '../account/panelData';
 import { useLatest } from '../shell/useLatest';
 import type { DictionaryKey, Translate } from '../i18n/dictionary';
+import { logFailure } from '../shell/failures';
+import { useBridgeEvent } from '../shell/useBridgeEvent';
 
 export type PaymentStep = 'select' | 'payment' | 'checkout' | 'success';
 
@@ -94,21 +96,13 @@ export function useShop({ toast, t, onPaymentSuccess }: { toast: ToastApi; t: Tr
   useEffect(() => {
     // eslint-disable-next-line react-hooks/set-state-in-effect -- loading from the native side; the flag it sets first is already on when nothing is kept
     void loadPlans(false, peekPanelData('plans') !== undefined);
-    let active = true;
-    let off: (() => void) | null = null;
-    listen<{ key?: string; data?: Plan[] }>('cache_updated', (e) => {
-      if (e.payload?.key !== 'plans' || !Array.isArray(e.payload.data)) return;
-      rememberPanelData('plans', e.payload.data);
-      setPlans(shown(e.payload.data));
-      setLoading(false);
-    })
-      .then((u) => (active ? (off = u) : u()))
-      .catch(() => {});
-    return () => {
-      active = false;
-      off?.();
-    };
   }, [loadPlans]);
+  useBridgeEvent<{ key?: string; data?: Plan[] }>('cache_updated', (payload) => {
+    if (payload?.key !== 'plans' || !Array.isArray(payload.data)) return;
+    rememberPanelData('plans', payload.data);
+    setPlans(shown(payload.data));
+    setLoading(false);
+  });
 
   const resetPaymentFlow = useCallback(() => {
     stopPolling();
@@ -178,9 +172,12 @@ export function useShop({ toast, t, onPaymentSuccess }: { toast: ToastApi; t: Tr
     setCreating(true);
     try {
       // The panel refuses a new order while another is unpaid: earlier unpaid orders go first.
-      const orders = await invoke('fetch_orders').catch(() => [] as OrderDetail[]);
+      const orders = await invoke('fetch_orders').catch((error: unknown) => {
+        logFailure('reading the unpaid orders before a new one')(error);
+        return [] as OrderDetail[];
+      });
       const pending = (orders ?? []).filter((o) => o.status === OrderStatus.Pending);
-      for (const o of pending) await invoke('cancel_order', { tradeNo: o.trade_no }).catch(() => {});
+      for (const o of pending) await invoke('cancel_order', { tradeNo: o.trade_no }).catch(logFailure('cancelling an unpaid order'));
       if (pending.length > 0) await invalidatePanelData('orders');
       const tradeNo = await invoke('save_order', {
         planId: selectedPlan.id,
@@ -193,7 +190,7 @@ export function useShop({ toast, t, onPaymentSuccess }: { toast: ToastApi; t: Tr
       setOrder(detail);
       const list = await invoke('get_payment_methods');
       if ((detail.total_amount ?? 0) === 0) {
-        if (list.length > 0) await invoke('checkout_order', { tradeNo, method: list[0].id }).catch(() => {});
+        if (list.length > 0) await invoke('checkout_order', { tradeNo, method: list[0].id }).catch(logFailure('completing a free order'));
         setStep('success');
         onPaymentSuccess?.();
       } else {

@@ -5,6 +5,7 @@ import { invoke, listen } from '../bridge';
 import { useWindowVisibility } from '../shell/useWindowVisibility';
 import { initialTraffic, trafficReducer, type ConnectionCounters, type Sample, type TrafficMode } from './reducer';
 import { useLatest } from '../shell/useLatest';
+import { ignoreFailure, logFailure } from '../shell/failures';
 
 interface TrafficEvent {
   upload_speed?: number;
@@ -72,7 +73,7 @@ export function TrafficGraph({ connected }: { connected: boolean }) {
     }
     let active = true;
     let off: (() => void) | null = null;
-    invoke('start_traffic_events').catch(() => {});
+    invoke('start_traffic_events').catch(logFailure('starting the traffic events'));
     listen<TrafficEvent>('traffic-update', async (e) => {
       if (!visibleRef.current) return;
       const uploadSpeed = e.payload?.upload_speed ?? 0;
@@ -81,14 +82,17 @@ export function TrafficGraph({ connected }: { connected: boolean }) {
       if (modeRef.current === 'proxy') {
         connections = await invoke('get_connections')
           .then((r) => r?.connections ?? [])
-          .catch(() => null);
+          .catch((error: unknown) => {
+            ignoreFailure('asked with every traffic event: the counts of the last answer stay')(error);
+            return null;
+          });
       }
       if (active) dispatch({ type: 'event', uploadSpeed, downloadSpeed, connections, now: Date.now() });
     }).then((unlisten) => (active ? (off = unlisten) : unlisten()));
     return () => {
       active = false;
       off?.();
-      invoke('stop_traffic_events').catch(() => {});
+      invoke('stop_traffic_events').catch(logFailure('stopping the traffic events'));
     };
   }, [connected, visibleRef, modeRef]);
 

@@ -15,6 +15,7 @@ import { ToastProvider } from '../../shell/toast';
 import { Dashboard } from './Dashboard';
 import { SignInView } from './SignInView';
 import { DesktopInitErrorView, DesktopLoadingView } from './StartupViews';
+import { logFailure } from '../../shell/failures';
 
 /** The desktop variant: remote configuration, toasts and the start-up views. */
 export default function App() {
@@ -22,7 +23,7 @@ export default function App() {
   // The native status poller watches the core from here on: a core that dies on its own is
   // noticed within a second, restarted, and announced with "core-status-change".
   useEffect(() => {
-    invoke('start_status_events').catch(() => {});
+    invoke('start_status_events').catch(logFailure('starting the core status events'));
   }, []);
   return (
     <OssConfigProvider>

@@ -17,6 +17,7 @@ import { ConnectErrorDialog, isCoreMissing, isCoreStartFailure } from './Connect
 import { NodeSidebar } from './NodeSidebar';
 import { PANELS, preloadPanels } from '../../panels/table';
 import { useLatest } from '../../shell/useLatest';
+import { logFailure } from '../../shell/failures';
 
 const MapVisualization = lazy(() => import('../../map/MapVisualization'));
 
@@ -74,7 +75,7 @@ export function Dashboard({ user, onLogout }: { user: User | null; onLogout: () 
       if (status?.running) return;
       await invoke('start_core');
       await invoke('wait_api_ready', { timeoutMs: WAIT_API_TIMEOUT_MS });
-    })().catch(() => {});
+    })().catch(logFailure('starting the core ahead of a connection'));
   }, [hasNodes]);
 
   const stateRef = useLatest(connectionState);

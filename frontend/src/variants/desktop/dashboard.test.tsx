@@ -8,6 +8,7 @@ import { OssConfigProvider } from '../../init/OssConfigProvider';
 import { SubscriptionProvider } from '../../init/subscription';
 import { resetDelayStoreForTests } from '../../nodes/useDelayTest';
 import { ThemeProvider } from '../../theme/ThemeProvider';
+import { ToastProvider } from '../../shell/toast';
 import { Dashboard, nextView, RECONNECT_GIVE_UP_MS } from './Dashboard';
 import { SHORTCUT_HINTS, sidebarShortcut } from './NodeSidebar';
 import { isCoreMissing } from './ConnectErrorDialog';
@@ -43,7 +44,9 @@ const renderDashboard = () =>
     <ThemeProvider>
       <OssConfigProvider>
         <SubscriptionProvider>
-          <Dashboard user={{ email: 'ada@example.test' }} onLogout={() => {}} />
+          <ToastProvider>
+            <Dashboard user={{ email: 'ada@example.test' }} onLogout={() => {}} />
+          </ToastProvider>
         </SubscriptionProvider>
       </OssConfigProvider>
     </ThemeProvider>,
@@ -292,6 +295,29 @@ describe('desktop main view', () => {
     fireEvent.click(screen.getByText('直连模式'));
     await waitFor(() => expect(screen.getByTestId('mode-description').textContent).toBe('不使用代理'));
     expect(fakeBridge.callsOf('set_proxy_mode')).toEqual([{ mode: 'direct' }]);
+  });
+});
+
+describe('failures the user caused', () => {
+  it('a refused TUN switch or mode change frees the control and says why', async () => {
+    script(true);
+    fakeBridge.answer('get_tun_status', false);
+    fakeBridge.reject('toggle_tun_mode', JSON.stringify({ code: 'E5001', category: 'config', message: 'no TUN device', timestamp: 1 }));
+    fakeBridge.answer('get_proxy_mode', 'rule');
+    fakeBridge.reject('set_proxy_mode', 'core down');
+    renderDashboard();
+    fireEvent.click(await screen.findByText('advanced_settings'));
+    const tun = await screen.findByRole('switch');
+    await waitFor(() => expect((tun as HTMLButtonElement).disabled).toBe(false));
+
+    fireEvent.click(tun);
+    await waitFor(() => expect(screen.getByText('no TUN device')).toBeTruthy());
+    expect((tun as HTMLButtonElement).disabled).toBe(false);
+    expect(tun.getAttribute('aria-checked')).toBe('false');
+
+    fireEvent.click(screen.getByText('直连模式'));
+    await waitFor(() => expect(screen.getByText('core down')).toBeTruthy());
+    expect(screen.getByTestId('mode-description').textContent).not.toBe('不使用代理');
   });
 });
 
