@@ -18,15 +18,7 @@
 import { createBridge, type InvokeArgs, type Transport, type TransportReply } from './bridgeCore';
 import type { CommandName } from './commands';
 
-export type {
-  BridgeEvent,
-  EventCallback,
-  InvokeArgs,
-  MonitorInfo,
-  PhysicalSize,
-  ScaleChange,
-  UnlistenFn,
-} from './bridgeCore';
+export type * from './bridgeCore';
 
 export interface RecordedCall {
   cmd: string;

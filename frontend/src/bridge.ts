@@ -15,15 +15,7 @@
  */
 import { createBridge, type Transport } from './bridgeCore';
 
-export type {
-  BridgeEvent,
-  EventCallback,
-  InvokeArgs,
-  MonitorInfo,
-  PhysicalSize,
-  ScaleChange,
-  UnlistenFn,
-} from './bridgeCore';
+export type * from './bridgeCore';
 
 declare global {
   interface Window {
