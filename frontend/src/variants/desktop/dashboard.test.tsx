@@ -9,6 +9,7 @@ import { SubscriptionProvider } from '../../init/subscription';
 import { resetDelayStoreForTests } from '../../nodes/useDelayTest';
 import { ThemeProvider } from '../../theme/ThemeProvider';
 import { ToastProvider } from '../../shell/toast';
+import type { User } from '../../init/types';
 import { Dashboard, nextView, RECONNECT_GIVE_UP_MS } from './Dashboard';
 import { SHORTCUT_HINTS, sidebarShortcut } from './NodeSidebar';
 import { isCoreMissing } from './ConnectErrorDialog';
@@ -39,18 +40,19 @@ function script(coreRunning: boolean) {
   fakeBridge.answer('get_platform_info', { platform: 'desktop', os: 'linux' });
 }
 
-const renderDashboard = () =>
-  render(
-    <ThemeProvider>
-      <OssConfigProvider>
-        <SubscriptionProvider>
-          <ToastProvider>
-            <Dashboard user={{ email: 'ada@example.test' }} onLogout={() => {}} />
-          </ToastProvider>
-        </SubscriptionProvider>
-      </OssConfigProvider>
-    </ThemeProvider>,
+// As the app mounts it; `translated` adds the texts of the stored language (otherwise the keys show).
+const renderDashboard = ({ user = { email: 'ada@example.test' } as User | null, translated = false } = {}) => {
+  const page = (
+    <OssConfigProvider>
+      <SubscriptionProvider>
+        <ToastProvider>
+          <Dashboard user={user} onLogout={() => {}} />
+        </ToastProvider>
+      </SubscriptionProvider>
+    </OssConfigProvider>
   );
+  return render(<ThemeProvider>{translated ? <LanguageProvider>{page}</LanguageProvider> : page}</ThemeProvider>);
+};
 const state = () => screen.getByTestId('main-view').getAttribute('data-connection');
 const stripStatus = () => ({
   text: screen.getByTestId('strip-status').textContent,
@@ -132,17 +134,7 @@ describe('desktop main view', () => {
     const writeText = vi.fn(() => Promise.resolve());
     vi.stubGlobal('navigator', { ...navigator, clipboard: { writeText } });
     localStorage.setItem('valdorin-language', 'de');
-    render(
-      <ThemeProvider>
-        <LanguageProvider>
-          <OssConfigProvider>
-            <SubscriptionProvider>
-              <Dashboard user={null} onLogout={() => {}} />
-            </SubscriptionProvider>
-          </OssConfigProvider>
-        </LanguageProvider>
-      </ThemeProvider>,
-    );
+    renderDashboard({ user: null, translated: true });
     // The start when the node list arrives fails silently; only a connect shows the message.
     await waitFor(() => expect(fakeBridge.callsOf('start_core').length).toBeGreaterThan(0));
     expect(screen.queryByTestId('core-missing')).toBeNull();
@@ -172,17 +164,7 @@ describe('desktop main view', () => {
     });
     fakeBridge.reject('start_core', refused);
     localStorage.setItem('valdorin-language', 'zh-CN');
-    render(
-      <ThemeProvider>
-        <LanguageProvider>
-          <OssConfigProvider>
-            <SubscriptionProvider>
-              <Dashboard user={null} onLogout={() => {}} />
-            </SubscriptionProvider>
-          </OssConfigProvider>
-        </LanguageProvider>
-      </ThemeProvider>,
-    );
+    renderDashboard({ user: null, translated: true });
     // The automatic start when the nodes arrive stays silent; the user's connect explains.
     await waitFor(() => expect(fakeBridge.callsOf('start_core').length).toBeGreaterThan(0));
     expect(screen.queryByTestId('connect-failed')).toBeNull();
