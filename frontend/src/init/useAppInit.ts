@@ -87,11 +87,12 @@ export function useAppInit(callbacks: AppInitCallbacks = {}): AppInit {
           if (alive.current) setUser(refreshed);
           subscriptionEvents.emit();
           return;
-        } catch {
+        } catch (error) {
           if (attempt < attempts) await sleep(SUBSCRIPTION_RETRY_DELAY_MS);
+          // All attempts failed: the user is not told; the next sign-in or a manual refresh tries again.
+          else logFailure('refreshing the subscription')(error);
         }
       }
-      // All attempts failed: stay quiet; the next sign-in or a manual refresh tries again.
     } finally {
       subscriptionFetchRunning = false;
     }
@@ -120,7 +121,8 @@ export function useAppInit(callbacks: AppInitCallbacks = {}): AppInit {
     let hasCredentials: boolean;
     try {
       hasCredentials = (await invoke('has_credentials')) === true;
-    } catch {
+    } catch (error) {
+      logFailure('looking for a stored sign-in')(error);
       hasCredentials = false;
     }
     if (!current()) return;

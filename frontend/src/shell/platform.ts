@@ -1,4 +1,5 @@
 import { invoke } from '../bridge';
+import { logFailure } from './failures';
 
 export type PlatformKind = 'desktop' | 'mobile' | 'tv';
 export type OsKind = 'linux' | 'macos' | 'windows' | 'android' | 'android-tv' | 'ios';
@@ -29,7 +30,8 @@ export async function getPlatformInfo(fallback: PlatformInfo = DEFAULT_PLATFORM_
   try {
     const info = await invoke('get_platform_info');
     return info ?? fallback;
-  } catch {
+  } catch (error) {
+    logFailure('reading the platform')(error);
     return fallback;
   }
 }
