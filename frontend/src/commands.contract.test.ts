@@ -1,6 +1,7 @@
 import { readdirSync, readFileSync, statSync } from 'node:fs';
 import { join } from 'node:path';
-import { describe, expect, it } from 'vitest';
+import { describe, expect, expectTypeOf, it } from 'vitest';
+import { createBridge } from './bridgeCore';
 import contract from './commands.contract.json';
 import { COMMANDS, type CommandName } from './commands';
 
@@ -43,5 +44,20 @@ describe('command contract', () => {
       const spec = COMMANDS[entry.command as CommandName];
       expect(Object.keys(entry.args).sort(), entry.command).toEqual([...spec.argKeys].sort());
     }
+  });
+
+  // Checked by the type check of `make test`: each line below must fail to compile.
+  it('refuses unknown commands and wrong arguments at compile time, and types the results', async () => {
+    const { invoke } = createBridge(async () => ({ status: 200, contentType: 'application/json', body: 'null' }));
+    // @ts-expect-error not a command
+    await invoke('no_such_command');
+    // @ts-expect-error a misspelt argument key
+    await invoke('wait_api_ready', { timeout_ms: 5000 });
+    // @ts-expect-error arguments left out
+    await invoke('select_proxy');
+    // @ts-expect-error an argument of the wrong type
+    await invoke('set_proxy_mode', { mode: 'tunnel' });
+    expectTypeOf(invoke('has_credentials')).resolves.toEqualTypeOf<boolean>();
+    expectTypeOf(invoke('copy_recent_logs', { maxLines: 200 })).resolves.toEqualTypeOf<string>();
   });
 });
