@@ -45,6 +45,9 @@ const signedOut: Script = {
   has_credentials: { value: false },
   init_oss_config: { value: CONFIG },
   start_status_events: { value: null },
+  // Answered as the native side does when there is nothing to tell (an unanswered one is logged).
+  take_settings_recovery: { value: null },
+  get_auth_right_ui_variant: { value: 3 },
 };
 const signedIn: Script = {
   ...signedOut,

@@ -1,28 +1,24 @@
 /**
- * Stand-in for bridge.ts in unit tests: the same exports, with answers scripted
- * per command, every call recorded, and events pushed with emit().
+ * Stand-in for bridge.ts in unit tests: the real bridge logic (bridgeCore.ts) over a
+ * scripted transport, with answers scripted per command, every call recorded, and
+ * events pushed with emit().
  *
  * Swap it in from a test file:
  *   vi.mock('./bridge', () => import('./bridge.fake'));   // path relative to the test
  *   import { fakeBridge } from './bridge.fake';
  *   beforeEach(() => fakeBridge.reset());
  *
- * Arguments, results and payloads pass through JSON as they would over the real
- * bridge, so a value that does not survive serialisation shows up in tests too.
- * A command without a script rejects with "command <name> not found", as the
- * native side answers an unknown command.
+ * Only the transport differs: arguments go out as the same JSON text, answers come
+ * back as a 200 with the JSON result or a 400 with the rejection (plain text for a
+ * string, JSON for anything else), and events go through the same delivery as the
+ * native side's. A value that does not survive serialisation shows up in tests too.
+ * A command without a script rejects with "command <name> not found", as the native
+ * side answers an unknown command.
  */
-import type {
-  BridgeEvent,
-  EventCallback,
-  InvokeArgs,
-  MonitorInfo,
-  PhysicalSize,
-  ScaleChange,
-  UnlistenFn,
-} from './bridge';
+import { createBridge, type InvokeArgs, type Transport, type TransportReply } from './bridgeCore';
+import type { CommandName } from './commands';
 
-export type { BridgeEvent, EventCallback, InvokeArgs, MonitorInfo, PhysicalSize, ScaleChange, UnlistenFn };
+export type * from './bridgeCore';
 
 export interface RecordedCall {
   cmd: string;
@@ -40,67 +36,36 @@ type Script = { kind: 'answer'; answer: Answer } | { kind: 'reject'; error: unkn
 
 const scripts = new Map<string, Script>();
 const calls: RecordedCall[] = [];
-const listeners = new Map<string, Set<{ handler: EventCallback<unknown> }>>();
 
-const throughJson = (value: unknown): unknown =>
-  value === undefined ? null : JSON.parse(JSON.stringify(value));
+const resolved = (value: unknown): TransportReply => ({
+  status: 200,
+  contentType: 'application/json',
+  body: JSON.stringify(value ?? null),
+});
 
-async function run(script: Script | undefined, cmd: string, args: InvokeArgs): Promise<unknown> {
-  if (!script) throw `command ${cmd} not found`;
-  if (script.kind === 'reject') throw script.error;
-  if (typeof script.answer === 'function') {
-    const callNumber = calls.filter((c) => c.cmd === cmd).length;
-    return throughJson(await script.answer(args, callNumber));
+const rejected = (error: unknown): TransportReply =>
+  typeof error === 'string'
+    ? { status: 400, contentType: 'text/plain; charset=utf-8', body: error }
+    : { status: 400, contentType: 'application/json', body: JSON.stringify(error ?? null) };
+
+const scriptedTransport: Transport = async (cmd, body) => {
+  const args = JSON.parse(body) as InvokeArgs;
+  calls.push({ cmd, args });
+  const script = scripts.get(cmd);
+  if (!script) return rejected(`command ${cmd} not found`);
+  if (script.kind === 'reject') return rejected(script.error);
+  if (typeof script.answer !== 'function') return resolved(script.answer);
+  const callNumber = calls.filter((c) => c.cmd === cmd).length;
+  try {
+    return resolved(await script.answer(args, callNumber));
+  } catch (error) {
+    return rejected(error);
   }
-  return throughJson(script.answer);
-}
-
-export async function invoke<T>(cmd: string, args: InvokeArgs = {}): Promise<T> {
-  const sent = throughJson(args) as InvokeArgs;
-  calls.push({ cmd, args: sent });
-  return (await run(scripts.get(cmd), cmd, sent)) as T;
-}
-
-export async function listen<T>(event: string, handler: EventCallback<T>): Promise<UnlistenFn> {
-  const listener = { handler: handler as EventCallback<unknown> };
-  let registered = listeners.get(event);
-  if (!registered) {
-    registered = new Set();
-    listeners.set(event, registered);
-  }
-  registered.add(listener);
-  return () => {
-    listeners.get(event)?.delete(listener);
-  };
-}
-
-const windowCommand = (name: string) => `plugin:window|${name}`;
-
-export const appWindow = {
-  minimize: () => invoke<void>(windowCommand('minimize')),
-  close: () => invoke<void>(windowCommand('close')),
-  startDragging: () => invoke<void>(windowCommand('start_dragging')),
-  innerSize: () => invoke<PhysicalSize>(windowCommand('inner_size')),
-  setSize: (width: number, height: number) => invoke<void>(windowCommand('set_size'), { width, height }),
-  scaleFactor: () => invoke<number>(windowCommand('scale_factor')),
-  currentMonitor: () => invoke<MonitorInfo | null>(windowCommand('current_monitor')),
-  setZoom: (factor: number) => invoke<void>(windowCommand('set_zoom'), { factor }),
-  show: () => invoke<void>(windowCommand('show')),
-  hide: () => invoke<void>(windowCommand('hide')),
-  setFocus: () => invoke<void>(windowCommand('set_focus')),
-  isVisible: () => invoke<boolean>(windowCommand('is_visible')),
-  setBackgroundColor: (color: string) => invoke<void>(windowCommand('set_background_color'), { color }),
-  onScaleChanged: (callback: (change: ScaleChange) => void) =>
-    listen<ScaleChange>('window-scale-changed', (e) => callback(e.payload)),
 };
 
-export function revealItemInDir(path: string): Promise<void> {
-  return invoke<void>('plugin:opener|reveal_item_in_dir', { path });
-}
+const bridge = createBridge(scriptedTransport);
 
-export function openUrl(url: string): Promise<void> {
-  return invoke<void>('plugin:opener|open_url', { url });
-}
+export const { invoke, listen, appWindow, revealItemInDir, openUrl } = bridge;
 
 /** Test controls. */
 export const fakeBridge = {
@@ -108,36 +73,35 @@ export const fakeBridge = {
   calls: calls as readonly RecordedCall[],
 
   /** Scripts `cmd` to resolve with a value or with what a function returns. */
-  answer(cmd: string, answer: Answer): void {
+  answer(cmd: CommandName, answer: Answer): void {
     scripts.set(cmd, { kind: 'answer', answer });
   },
 
   /** Scripts `cmd` to reject with `error` (a JSON error string, a plain text, an object). */
-  reject(cmd: string, error: unknown): void {
+  reject(cmd: CommandName, error: unknown): void {
     scripts.set(cmd, { kind: 'reject', error });
   },
 
   /** The arguments of each call of `cmd`, in order. */
-  callsOf(cmd: string): InvokeArgs[] {
+  callsOf(cmd: CommandName): InvokeArgs[] {
     return calls.filter((c) => c.cmd === cmd).map((c) => c.args);
   },
 
-  /** Delivers an event to its listeners now; returns how many received it. */
+  /** Delivers an event to its listeners now, as the native side does; returns how many received it. */
   emit(event: string, payload?: unknown): number {
-    const registered = [...(listeners.get(event) ?? [])];
-    const delivered = throughJson(payload);
-    for (const listener of registered) listener.handler({ event, payload: delivered });
-    return registered.length;
+    const count = bridge.listenerCount(event);
+    bridge.dispatch(event, JSON.stringify(payload ?? null));
+    return count;
   },
 
   listenerCount(event: string): number {
-    return listeners.get(event)?.size ?? 0;
+    return bridge.listenerCount(event);
   },
 
   /** Forgets scripts, calls and listeners. */
   reset(): void {
     scripts.clear();
     calls.length = 0;
-    listeners.clear();
+    bridge.reset();
   },
 };

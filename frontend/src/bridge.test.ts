@@ -2,6 +2,9 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
 type Bridge = typeof import('./bridge');
 
+// The transport is exercised with names and arguments outside the command table too.
+const untyped = (bridge: Bridge) => bridge.invoke as unknown as (cmd: string, args?: Record<string, unknown>) => Promise<unknown>;
+
 interface Sent {
   url: string;
   method: string;
@@ -73,7 +76,7 @@ describe('invoke', () => {
     ];
     for (const [cmd, args] of cases) {
       replies.set(cmd, { status: 200, body: 'null' });
-      await bridge.invoke(cmd, args);
+      await untyped(bridge)(cmd, args);
     }
     const calls = sent.filter((s) => commandOf(s.url) !== 'plugin:event|ready');
     expect(calls.map((s) => [s.url, s.body])).toEqual(cases.map(([, , url, body]) => [url, body]));
@@ -95,7 +98,7 @@ describe('invoke', () => {
     ];
     for (const [body, value] of results) {
       replies.set('cmd', { status: 200, body });
-      await expect(bridge.invoke('cmd')).resolves.toEqual(value);
+      await expect(untyped(bridge)('cmd')).resolves.toEqual(value);
     }
   });
 
@@ -115,9 +118,9 @@ describe('invoke', () => {
     ];
     for (const [reply, expected] of cases) {
       replies.set('cmd', reply);
-      await expect(bridge.invoke('cmd')).rejects.toEqual(expected);
+      await expect(untyped(bridge)('cmd')).rejects.toEqual(expected);
     }
-    await expect(bridge.invoke('no_such_command')).rejects.toBe('command no_such_command not found');
+    await expect(untyped(bridge)('no_such_command')).rejects.toBe('command no_such_command not found');
   });
 
   it('passes a transport failure on as the rejection', async () => {
@@ -125,7 +128,7 @@ describe('invoke', () => {
     vi.stubGlobal('fetch', vi.fn(async () => {
       throw new TypeError('Load failed');
     }));
-    await expect(bridge.invoke('get_version')).rejects.toThrow('Load failed');
+    await expect(untyped(bridge)('get_version')).rejects.toThrow('Load failed');
   });
 
   it('sends the plugin commands of the window and opener helpers', async () => {
@@ -191,9 +194,9 @@ describe('events', () => {
 
     replies.set('cmd', { status: 200, body: 'null' });
     const unlisten = await bridge.listen('x', () => {});
-    await bridge.invoke('cmd');
+    await untyped(bridge)('cmd');
     unlisten();
-    await bridge.invoke('cmd');
+    await untyped(bridge)('cmd');
     expect(readyCalls()).toHaveLength(1);
     expect(readyCalls()[0]).toMatchObject({ method: 'POST', body: '{}' });
   });

@@ -1,7 +1,9 @@
 import { readdirSync, readFileSync, statSync } from 'node:fs';
 import { join } from 'node:path';
-import { describe, expect, it } from 'vitest';
+import { describe, expect, expectTypeOf, it } from 'vitest';
+import { createBridge } from './bridgeCore';
 import contract from './commands.contract.json';
+import { COMMANDS, type CommandName } from './commands';
 
 // Every command name the page's sources pass to invoke(), found by reading them.
 function invokedCommands(dir: string, found = new Set<string>()): Set<string> {
@@ -33,5 +35,29 @@ describe('command contract', () => {
     }
     for (const entry of contract.commands) expect(entry.command).not.toContain('plugin:');
     for (const entry of contract.plugin) expect(entry.command).toMatch(/^plugin:[a-z]+\|[a-z_]+$/);
+  });
+
+  it('names the commands of the typed table, each with exactly its argument keys', () => {
+    const entries = [...contract.commands, ...contract.plugin];
+    expect([...listed].sort()).toEqual(Object.keys(COMMANDS).sort());
+    for (const entry of entries) {
+      const spec = COMMANDS[entry.command as CommandName];
+      expect(Object.keys(entry.args).sort(), entry.command).toEqual([...spec.argKeys].sort());
+    }
+  });
+
+  // Checked by the type check of `make test`: each line below must fail to compile.
+  it('refuses unknown commands and wrong arguments at compile time, and types the results', async () => {
+    const { invoke } = createBridge(async () => ({ status: 200, contentType: 'application/json', body: 'null' }));
+    // @ts-expect-error not a command
+    await invoke('no_such_command');
+    // @ts-expect-error a misspelt argument key
+    await invoke('wait_api_ready', { timeout_ms: 5000 });
+    // @ts-expect-error arguments left out
+    await invoke('select_proxy');
+    // @ts-expect-error an argument of the wrong type
+    await invoke('set_proxy_mode', { mode: 'tunnel' });
+    expectTypeOf(invoke('has_credentials')).resolves.toEqualTypeOf<boolean>();
+    expectTypeOf(invoke('copy_recent_logs', { maxLines: 200 })).resolves.toEqualTypeOf<string>();
   });
 });

@@ -11,9 +11,11 @@ import { getErrorInfo } from './errorInfo';
 import { formatPrice } from './format';
 import { inviteLink, type InviteInfo } from './invite';
 import { useCachedLoad } from './useCachedLoad';
+import { useFailureToast } from '../shell/useFailureToast';
 
 function CopyButton({ text, label, testId }: { text: string; label: string; testId: string }) {
   const { t } = useLanguage();
+  const fail = useFailureToast();
   const [copied, setCopied] = useState(false);
   const timer = useRef<ReturnType<typeof setTimeout>>(undefined);
   useEffect(() => () => clearTimeout(timer.current), []);
@@ -23,8 +25,9 @@ function CopyButton({ text, label, testId }: { text: string; label: string; test
       setCopied(true);
       clearTimeout(timer.current);
       timer.current = setTimeout(() => setCopied(false), 2000);
-    } catch {
+    } catch (error) {
       // Nothing copied; the button keeps its label.
+      fail('err_operation_failed')(error);
     }
   };
   return (

@@ -2,16 +2,17 @@
 // sends. Refusals of the panel arrive as code E3003 (or E4003) with the panel's own words in
 // the message; those words are the description.
 import { parseAppError } from '../init/errors';
+import type { DictionaryKey, Translate } from '../i18n/dictionary';
 
 export interface ErrorInfo {
   title: string;
   description?: string;
 }
 
-type T = (key: string) => string;
+type T = Translate;
 
 /** Dictionary keys of the title and, where fixed, the description, by error code. */
-const ERROR_KEYS: Record<string, [string, string?]> = {
+const ERROR_KEYS: Record<string, [DictionaryKey, DictionaryKey?]> = {
   E3003: ['err_request_failed'],
   E4002: ['err_network', 'err_network_desc'],
   E4003: ['err_request_failed'],
@@ -23,7 +24,7 @@ const ERROR_KEYS: Record<string, [string, string?]> = {
   E5001: ['err_config'],
 };
 
-const CATEGORY_KEYS: Record<string, string> = {
+const CATEGORY_KEYS: Record<string, DictionaryKey> = {
   auth: 'err_auth_failed',
   network: 'err_network',
   business: 'err_business',

@@ -1,6 +1,7 @@
 // Formats and arithmetic shared by the account panels (shop, orders, settings, invitations,
 // traffic log). Money arrives from the panel in integer cents, plan traffic in GB and user
 // traffic in bytes.
+import type { DictionaryKey } from '../i18n/dictionary';
 
 /** "¥" and the amount in yuan with two decimals. */
 export function formatPrice(cents: number | null | undefined): string {
@@ -61,7 +62,7 @@ export type PriceKey = (typeof PERIODIC_KEYS)[number] | 'onetime_price';
 export type PlanType = 'periodic' | 'onetime';
 
 /** Dictionary keys of the billing periods; `reset_price` only appears on orders. */
-export const PERIOD_KEYS: Record<string, string> = {
+export const PERIOD_KEYS: Record<string, DictionaryKey> = {
   month_price: 'period_month',
   quarter_price: 'period_quarter',
   half_year_price: 'period_half_year',

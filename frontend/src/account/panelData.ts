@@ -1,4 +1,5 @@
 import { invoke } from '../bridge';
+import { ignoreFailure, logFailure } from '../shell/failures';
 
 // The last list or record each account panel showed, by the native cache's key. The native side
 // answers these commands from its own stale-while-revalidate cache, but every answer still costs
@@ -6,11 +7,11 @@ import { invoke } from '../bridge';
 // that was filled once renders its data in the very frame it opens and revalidates behind it.
 // Signing out forgets everything, so another account never sees this one's data.
 const COMMANDS = {
-  plans: () => invoke<unknown>('fetch_plans'),
-  orders: () => invoke<unknown>('fetch_orders'),
-  invite_info: () => invoke<unknown>('get_invite_info'),
-  traffic_log: () => invoke<unknown>('get_traffic_log'),
-  notices: () => invoke<unknown>('get_notices'),
+  plans: () => invoke('fetch_plans'),
+  orders: () => invoke('fetch_orders'),
+  invite_info: () => invoke('get_invite_info'),
+  traffic_log: () => invoke('get_traffic_log'),
+  notices: () => invoke('get_notices'),
 };
 
 export type PanelDataKey = keyof typeof COMMANDS;
@@ -37,13 +38,13 @@ export async function fetchPanelData<T>(key: PanelDataKey): Promise<T> {
 /** Drops the list here and in the native cache, so that the next read goes to the panel. */
 export async function invalidatePanelData(key: PanelDataKey): Promise<void> {
   memory.delete(key);
-  await invoke('invalidate_cache', { key }).catch(() => {});
+  await invoke('invalidate_cache', { key }).catch(logFailure(`dropping the cached ${key}`));
 }
 
 /** Fills every panel's data ahead of its first opening (the native cache is warm by then). */
 export function prefetchPanelData(): void {
   for (const key of Object.keys(COMMANDS) as PanelDataKey[]) {
-    if (!memory.has(key)) fetchPanelData(key).catch(() => {});
+    if (!memory.has(key)) fetchPanelData(key).catch(ignoreFailure('the panel asks again, and says so, when it opens'));
   }
 }
 

@@ -3,6 +3,7 @@
 // for the desktop browser instead of navigating the main view.
 import DOMPurify from 'dompurify';
 import { invoke } from '../bridge';
+import { logFailure } from '../shell/failures';
 
 const FORBID_TAGS = ['script', 'style', 'iframe', 'frame', 'frameset', 'object', 'embed', 'form', 'input', 'button', 'textarea', 'select', 'link', 'meta', 'base', 'svg', 'math'];
 
@@ -31,5 +32,5 @@ export function openLinksOutside(event: { target: EventTarget | null; preventDef
   if (!anchor) return;
   event.preventDefault();
   const href = anchor.getAttribute('href') ?? '';
-  if (/^https?:\/\//i.test(href)) invoke('open_external_url', { url: href }).catch(() => {});
+  if (/^https?:\/\//i.test(href)) invoke('open_external_url', { url: href }).catch(logFailure('opening a link in the browser'));
 }

@@ -1,6 +1,8 @@
-import { useCallback, useEffect, useRef, useState } from 'react';
-import { listen } from '../bridge';
+import { useCallback, useEffect, useState } from 'react';
 import { fetchPanelData, peekPanelData, rememberPanelData, type PanelDataKey } from './panelData';
+import { useLatest } from '../shell/useLatest';
+import { logFailure } from '../shell/failures';
+import { useBridgeEvent } from '../shell/useBridgeEvent';
 
 interface Options<T> {
   /** Also take the data of "cache_updated" events for this key. */
@@ -17,10 +19,8 @@ interface Options<T> {
  * button: it shows the loading state while it runs. A failure keeps what is shown.
  */
 export function useCachedLoad<T>(key: PanelDataKey, { live = false, shape, onFresh }: Options<T> = {}) {
-  const shapeRef = useRef(shape);
-  shapeRef.current = shape;
-  const freshRef = useRef(onFresh);
-  freshRef.current = onFresh;
+  const shapeRef = useLatest(shape);
+  const freshRef = useLatest(onFresh);
   const [data, setData] = useState<T | null>(() => {
     const kept = peekPanelData<T>(key);
     return kept === undefined ? null : shape ? shape(kept) : kept;
@@ -31,15 +31,16 @@ export function useCachedLoad<T>(key: PanelDataKey, { live = false, shape, onFre
     const shaped = shapeRef.current ? shapeRef.current(value) : value;
     setData(shaped);
     freshRef.current?.(shaped);
-  }, []);
+  }, [shapeRef, freshRef]);
 
   const fetchNow = useCallback(
     async (quiet: boolean) => {
       if (!quiet) setLoading(true);
       try {
         accept(await fetchPanelData<T>(key));
-      } catch {
+      } catch (error) {
         // The data shown stays.
+        logFailure(`loading the ${key} panel`)(error);
       } finally {
         setLoading(false);
       }
@@ -49,25 +50,19 @@ export function useCachedLoad<T>(key: PanelDataKey, { live = false, shape, onFre
   const load = useCallback(() => fetchNow(false), [fetchNow]);
 
   useEffect(() => {
+    // eslint-disable-next-line react-hooks/set-state-in-effect -- loading from the native side; the flag it sets first is already on when nothing is kept
     void fetchNow(peekPanelData(key) !== undefined);
   }, [key, fetchNow]);
 
-  useEffect(() => {
-    if (!live) return;
-    let active = true;
-    let off: (() => void) | null = null;
-    listen<{ key?: string; data?: T }>('cache_updated', (e) => {
-      if (e.payload?.key !== key || e.payload.data === undefined) return;
-      rememberPanelData(key, e.payload.data);
-      accept(e.payload.data as T);
+  useBridgeEvent<{ key?: string; data?: T }>(
+    'cache_updated',
+    (payload) => {
+      if (payload?.key !== key || payload.data === undefined) return;
+      rememberPanelData(key, payload.data);
+      accept(payload.data as T);
       setLoading(false);
-    })
-      .then((u) => (active ? (off = u) : u()))
-      .catch(() => {});
-    return () => {
-      active = false;
-      off?.();
-    };
-  }, [key, live, accept]);
+    },
+    live,
+  );
   return { data, loading, load };
 }

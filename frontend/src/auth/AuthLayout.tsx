@@ -3,6 +3,7 @@ import { invoke } from '../bridge';
 import { WindowTitleBar } from '../components/WindowTitleBar';
 import { FlagRain } from './FlagRain';
 import { SecureAccessPanel } from './SecureAccessPanel';
+import { logFailure } from '../shell/failures';
 
 export function AuthBackground({ variant }: { variant: number }) {
   return variant === 2 ? <FlagRain /> : <SecureAccessPanel />;
@@ -13,9 +14,9 @@ export function AuthLayout({ children, footer }: { children: ReactNode; footer: 
   const [variant, setVariant] = useState(3);
   useEffect(() => {
     let alive = true;
-    invoke<number>('get_auth_right_ui_variant')
+    invoke('get_auth_right_ui_variant')
       .then((v) => alive && typeof v === 'number' && setVariant(v))
-      .catch(() => {});
+      .catch(logFailure('reading the sign-in picture variant'));
     return () => {
       alive = false;
     };

@@ -4,6 +4,8 @@ import { useReducedMotion } from '../shell/useReducedMotion';
 import { useWindowVisibility } from '../shell/useWindowVisibility';
 import { FlagRainLoop, type RainWorld } from './flagRainLoop';
 import { FLAG_CODES, createFlags, radiusOf } from './flagRainPhysics';
+import { useLatest } from '../shell/useLatest';
+import { logFailure } from '../shell/failures';
 
 function loadImage(src: string): Promise<HTMLImageElement> {
   return new Promise((resolve, reject) => {
@@ -37,6 +39,13 @@ function sprite(img: HTMLImageElement, radius: number, ratio: number): HTMLCanva
   return canvas;
 }
 
+/** Settled at once for reduced motion, moving while the window shows, paused otherwise. */
+function runAsAllowed(loop: FlagRainLoop, { isVisible, reduced }: { isVisible: boolean; reduced: boolean }): void {
+  if (reduced) loop.settleNow();
+  else if (isVisible) loop.resume();
+  else loop.pause();
+}
+
 /** Round country flags that fall, collide and pile up at the bottom of the pane. */
 export function FlagRain() {
   const paneRef = useRef<HTMLDivElement>(null);
@@ -45,15 +54,7 @@ export function FlagRain() {
   const { isVisible } = useWindowVisibility();
   const reduced = useReducedMotion();
   // Read by the loading effect, which runs once.
-  const allowed = useRef({ isVisible, reduced });
-  allowed.current = { isVisible, reduced };
-
-  const run = (loop: FlagRainLoop) => {
-    const { isVisible: shown, reduced: still } = allowed.current;
-    if (still) loop.settleNow();
-    else if (shown) loop.resume();
-    else loop.pause();
-  };
+  const allowed = useLatest({ isVisible, reduced });
 
   useEffect(() => {
     const pane = paneRef.current;
@@ -91,7 +92,7 @@ export function FlagRain() {
         // New walls: the pile moves to fit them (resizing the canvas also cleared it).
         loop.wake();
         draw();
-        run(loop);
+        runAsAllowed(loop, allowed.current);
       }
     };
     measure();
@@ -104,11 +105,10 @@ export function FlagRain() {
         sprites = images.map((img, i) => sprite(img, radiusOf(i), ratio));
         world.flags = createFlags(world.width);
         loopRef.current = new FlagRainLoop(world, draw);
-        run(loopRef.current);
+        runAsAllowed(loopRef.current, allowed.current);
       })
-      .catch(() => {
-        // Without its flags the pane keeps only its glows.
-      });
+      // Without its flags the pane keeps only its glows.
+      .catch(logFailure('loading the flag pictures'));
 
     return () => {
       stopped = true;
@@ -120,13 +120,12 @@ export function FlagRain() {
       canvas.width = 0;
       canvas.height = 0;
     };
-  }, []);
+  }, [allowed]);
 
   // Hidden to the tray or minimised: no frames at all until the window shows again.
   useEffect(() => {
-    if (loopRef.current) run(loopRef.current);
-    // run reads the latest flags through its ref.
-  }, [isVisible, reduced]);
+    if (loopRef.current) runAsAllowed(loopRef.current, allowed.current);
+  }, [isVisible, reduced, allowed]);
 
   return (
     <div ref={paneRef} className="absolute inset-0 overflow-hidden" data-testid="flag-rain">

@@ -39,7 +39,7 @@ export function LoginForm({ onSuccess, onForgotPassword }: { onSuccess: (user: U
     if (!apiReady) return setError(WAITING_TEXT);
     setBusy(true);
     try {
-      const user = await invoke<User>('login', { email: address, password });
+      const user = await invoke('login', { email: address, password });
       onSuccess(user);
     } catch (e) {
       setError(getErrorMessage(e, '') || t('login_failed'));

@@ -9,6 +9,7 @@ import { composeEmail, WAITING_TEXT } from './formParts';
 import { LoginForm } from './LoginForm';
 import { RegisterForm } from './RegisterForm';
 import { ResetPasswordForm } from './ResetPasswordForm';
+import type { CommandName } from '../commands';
 
 const USER = { email: 'ada@example.test' };
 const READY: RemoteConfig = { bestApi: 'https://api.example.test' };
@@ -217,14 +218,14 @@ const panelRefusal = (words: string) =>
   JSON.stringify({ code: 'E3003', category: 'runtime', message: words, details: 'Internal error', timestamp: 1 });
 
 describe("the panel's own words", () => {
-  it.each([
+  it.each<[string, CommandName, string]>([
     ['sign-in', 'login', '邮箱或密码错误'],
     ['sign-in, validation', 'login', '密码必须大于8位数'],
     ['registration', 'register', '邮箱验证码有误'],
     ['registration code', 'send_email_verify', '验证码已发送，请过一会儿再请求'],
     ['reset', 'reset_password', '该邮箱不存在系统中'],
   ])('%s shows exactly the sentence the panel gave', async (_what, command, words) => {
-    for (const other of ['login', 'register', 'send_email_verify', 'reset_password']) fakeBridge.answer(other, null);
+    for (const other of ['login', 'register', 'send_email_verify', 'reset_password'] as const) fakeBridge.answer(other, null);
     fakeBridge.reject(command, panelRefusal(words));
     const form =
       command === 'login' ? (

@@ -11,7 +11,7 @@ export function CopyLogsButton({ label = '复制日志', copiedLabel = '已复�
   const copy = async () => {
     setBusy(true);
     try {
-      const text = await invoke<string>('copy_recent_logs', { maxLines: 200 });
+      const text = await invoke('copy_recent_logs', { maxLines: 200 });
       await navigator.clipboard.writeText(text ?? '');
       setCopied(true);
       setTimeout(() => setCopied(false), 2000);

@@ -2,6 +2,7 @@ import { useEffect, useState } from 'react';
 import { appWindow } from '../bridge';
 import { useLanguage } from '../i18n/LanguageProvider';
 import { getPlatformInfo, isDesktopPlatform, isMacOs, type PlatformInfo } from '../shell/platform';
+import { logFailure } from '../shell/failures';
 
 interface WindowTitleBarProps {
   className?: string;
@@ -35,7 +36,7 @@ export function WindowTitleBar({ className = '', currentView = 'dashboard', onCl
 
   const close = () => {
     if (currentView !== 'dashboard' && onClosePanel) onClosePanel();
-    else appWindow.close().catch(() => {});
+    else appWindow.close().catch(logFailure('hiding the window to the tray'));
   };
 
   return (
@@ -54,7 +55,7 @@ export function WindowTitleBar({ className = '', currentView = 'dashboard', onCl
           type="button"
           title={t('window_minimize')}
           aria-label={t('window_minimize')}
-          onClick={() => appWindow.minimize().catch(() => {})}
+          onClick={() => appWindow.minimize().catch(logFailure('minimising the window'))}
           className="flex h-3 w-3 items-center justify-center rounded-full bg-[#febc2e] text-[9px] leading-none text-black/60"
         >
           <span className="opacity-0 group-hover:opacity-100">−</span>

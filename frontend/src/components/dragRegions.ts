@@ -1,4 +1,5 @@
 import { appWindow } from '../bridge';
+import { logFailure } from '../shell/failures';
 
 const INTERACTIVE = 'button, a, input, textarea, select, [role="button"], [data-no-drag]';
 
@@ -11,7 +12,7 @@ export function installDragRegions(doc: Document = document): () => void {
     if (e.button !== 0 || !(e.target instanceof Element)) return;
     if (!e.target.closest('.drag-region') || e.target.closest(INTERACTIVE)) return;
     e.preventDefault();
-    appWindow.startDragging().catch(() => {});
+    appWindow.startDragging().catch(logFailure('moving the window'));
   };
   doc.addEventListener('mousedown', onMouseDown);
   return () => doc.removeEventListener('mousedown', onMouseDown);

@@ -71,7 +71,7 @@ export function chooseGroupAndMember(
 /** Selects a member of a selector group on the core; never rejects. */
 export async function selectNodeInGroup({ nodeName, groupName }: { nodeName?: string; groupName?: string } = {}): Promise<Selection> {
   try {
-    const groups = (await invoke<ProxyGroup[] | null>('get_proxy_groups')) ?? [];
+    const groups = (await invoke('get_proxy_groups')) ?? [];
     const choice = chooseGroupAndMember(groups, nodeName, groupName);
     if ('error' in choice) throw new Error(choice.error);
     await invoke('select_proxy', { group: choice.group, proxy: choice.member });

@@ -28,7 +28,7 @@ async function settle() {
 function scriptHappyPath(coreRunning: boolean) {
   fakeBridge.answer('get_real_ip', { ip: '203.0.113.9', country: 'China', countryCode: 'CN' });
   fakeBridge.answer('get_core_status', { running: coreRunning });
-  for (const cmd of ['start_core', 'wait_api_ready', 'reload_config', 'select_proxy', 'enable_system_proxy', 'disable_system_proxy', 'clear_ip_cache']) {
+  for (const cmd of ['start_core', 'wait_api_ready', 'reload_config', 'select_proxy', 'enable_system_proxy', 'disable_system_proxy', 'clear_ip_cache'] as const) {
     fakeBridge.answer(cmd, null);
   }
   fakeBridge.answer('get_proxy_groups', GROUPS);

@@ -12,6 +12,8 @@ import {
   type IpInfo,
   type Location,
 } from './logic';
+import type { Translate } from '../i18n/dictionary';
+import { logFailure } from '../shell/failures';
 
 /** Pause between two proxy-address lookups that failed while connected. */
 export const PROXY_IP_RETRY_MS = 10_000;
@@ -54,7 +56,7 @@ class Superseded extends Error {}
  * connect sequence checks its number after each step and stops quietly once it
  * has been replaced, so a cancelled connect never switches the proxy on later.
  */
-export function useConnection({ platform = 'desktop' }: { platform?: Platform; t?: (key: string) => string } = {}): ConnectionApi {
+export function useConnection({ platform = 'desktop' }: { platform?: Platform; t?: Translate } = {}): ConnectionApi {
   // Only the desktop road exists on this build; the phone and television roads go
   // through the vpn plugin, which the Linux native side does not offer.
   void platform;
@@ -74,9 +76,9 @@ export function useConnection({ platform = 'desktop' }: { platform?: Platform; t
 
   useEffect(() => {
     mounted.current = true;
-    invoke<IpInfo>('get_real_ip')
+    invoke('get_real_ip')
       .then((ip) => mounted.current && setRealIp(ip))
-      .catch(() => {});
+      .catch(logFailure('reading the address without the proxy'));
     return () => {
       mounted.current = false;
       generation.current += 1;
@@ -87,6 +89,7 @@ export function useConnection({ platform = 'desktop' }: { platform?: Platform; t
   useEffect(() => {
     if (connectionState !== 'connected') {
       startedAt.current = null;
+      // eslint-disable-next-line react-hooks/set-state-in-effect -- the clock and the address end with the connection, in the same commit
       setConnectionTime(0);
       setProxyIp(null);
       return;
@@ -99,8 +102,8 @@ export function useConnection({ platform = 'desktop' }: { platform?: Platform; t
     let retry: ReturnType<typeof setTimeout> | undefined;
     const lookUp = async (first: boolean) => {
       try {
-        if (first) await invoke('clear_ip_cache').catch(() => {});
-        const ip = await invoke<IpInfo>('get_proxy_ip');
+        if (first) await invoke('clear_ip_cache').catch(logFailure('clearing the address cache'));
+        const ip = await invoke('get_proxy_ip');
         if (active) setProxyIp(ip);
       } catch {
         if (active) retry = setTimeout(() => void lookUp(false), PROXY_IP_RETRY_MS);
@@ -137,7 +140,7 @@ export function useConnection({ platform = 'desktop' }: { platform?: Platform; t
         return value;
       };
       try {
-        const status = await step(invoke<{ running?: boolean } | null>('get_core_status'));
+        const status = await step(invoke('get_core_status'));
         if (!status?.running) {
           await step(invoke('start_core'), 'start_core');
           await step(invoke('wait_api_ready', { timeoutMs: WAIT_API_TIMEOUT_MS }));
@@ -146,13 +149,13 @@ export function useConnection({ platform = 'desktop' }: { platform?: Platform; t
         const selection = await step(selectNodeInGroup(node ? { nodeName: node.name } : {}));
         if (!selection.success) throw new Error(selection.error);
         // The native side answers false when no path got through: that is a failed check.
-        const ready = await step(invoke<boolean | null>('verify_proxy_ready', { timeoutMs: VERIFY_TIMEOUT_MS }));
+        const ready = await step(invoke('verify_proxy_ready', { timeoutMs: VERIFY_TIMEOUT_MS }));
         if (ready === false) throw new Error('proxy path not ready');
         try {
           await step(invoke('enable_system_proxy'));
         } catch (error) {
           // Cancelled while the proxy was being switched on: switch it off again.
-          if (error instanceof Superseded) await invoke('disable_system_proxy').catch(() => {});
+          if (error instanceof Superseded) await invoke('disable_system_proxy').catch(logFailure('switching the system proxy off again'));
           throw error;
         }
         setConnectionState('connected');
@@ -170,7 +173,7 @@ export function useConnection({ platform = 'desktop' }: { platform?: Platform; t
 
   const switchOff = useCallback(async () => {
     generation.current += 1;
-    await invoke('disable_system_proxy').catch(() => {});
+    await invoke('disable_system_proxy').catch(logFailure('switching the system proxy off'));
     if (mounted.current) clearActive();
   }, [clearActive]);
 

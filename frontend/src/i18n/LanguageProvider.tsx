@@ -1,17 +1,17 @@
 import { createContext, useCallback, useContext, useEffect, useMemo, useState, type ReactNode } from 'react';
 import { STORAGE_KEYS, readLocal, writeLocal } from '../shell/storage';
-import { DICTIONARY, type DictionaryKey } from './dictionary';
+import { DICTIONARY, type DictionaryKey, type Translate } from './dictionary';
 import { browserLanguage, isLanguage, type Language } from './languages';
 
 export interface LanguageContextValue {
   language: Language;
   setLanguage: (language: Language) => void;
   /** The text of `key` in the current language; the key itself when there is none. */
-  t: (key: DictionaryKey | string) => string;
+  t: Translate;
 }
 
 /** Looks a key up in one language, without falling back to another. */
-export function translate(language: Language, key: string): string {
+export function translate(language: Language, key: DictionaryKey): string {
   const entry = (DICTIONARY as Record<string, Record<Language, string> | undefined>)[key];
   const text = entry?.[language];
   return text ? text : key;

@@ -16,6 +16,8 @@ const ROWS = { ...CONNECTION_TEXTS, ...SHOP_TEXTS, ...ACCOUNT_TEXTS, ...TELEVISI
 
 export type DictionaryKey = keyof typeof ROWS;
 export type Entry = Record<Language, string>;
+/** Looks a dictionary key up; an unknown key does not compile. */
+export type Translate = (key: DictionaryKey) => string;
 
 function entryOf(row: Row): Entry {
   return Object.fromEntries(LANGUAGES.map((language, i) => [language, row[i]])) as Entry;

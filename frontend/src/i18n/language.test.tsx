@@ -131,11 +131,13 @@ describe('language choice', () => {
     spy.mockReturnValue('es');
     act(() => void window.dispatchEvent(new Event('languagechange')));
     expect(result.current.language).toBe('zh-TW');
+    // @ts-expect-error an unknown key does not compile; at run time the key itself shows
     expect(result.current.t('no_such_key')).toBe('no_such_key');
   });
 
   it('t has no English fallback, and outside the provider it returns the key', () => {
     expect(translate('de', 'remember_password')).toBe('Remember your password?');
+    // @ts-expect-error an unknown key does not compile; at run time the key itself shows
     expect(translate('ru', 'unknown_key')).toBe('unknown_key');
     const { result } = renderHook(() => useLanguage());
     expect(result.current.language).toBe('en');

@@ -2,6 +2,7 @@ import { createContext, useCallback, useContext, useEffect, useMemo, useRef, use
 import { invoke } from '../bridge';
 import { getErrorMessage } from './errors';
 import type { CountryNode, GroupedNodes } from './types';
+import { useLatest } from '../shell/useLatest';
 
 type Listener = () => void;
 const subscriptionListeners = new Set<Listener>();
@@ -44,7 +45,7 @@ export function SubscriptionProvider({ children }: { children: ReactNode }) {
     setLoading(true);
     setError(null);
     try {
-      const nodes = await invoke<GroupedNodes>('get_nodes_grouped_by_country');
+      const nodes = await invoke('get_nodes_grouped_by_country');
       if (mounted.current) setGroupedNodes(nodes);
     } catch (e) {
       if (!mounted.current) return;
@@ -62,7 +63,7 @@ export function SubscriptionProvider({ children }: { children: ReactNode }) {
     setError(null);
     try {
       await invoke('fetch_and_save_subscription');
-      const nodes = await invoke<GroupedNodes>('get_nodes_grouped_by_country');
+      const nodes = await invoke('get_nodes_grouped_by_country');
       if (mounted.current) setGroupedNodes(nodes);
     } catch (e) {
       if (mounted.current) setError(getErrorMessage(e));
@@ -71,8 +72,7 @@ export function SubscriptionProvider({ children }: { children: ReactNode }) {
     }
   }, []);
 
-  const latestRefresh = useRef(refreshNodes);
-  latestRefresh.current = refreshNodes;
+  const latestRefresh = useLatest(refreshNodes);
 
   useEffect(() => {
     mounted.current = true;
@@ -82,7 +82,7 @@ export function SubscriptionProvider({ children }: { children: ReactNode }) {
       mounted.current = false;
       off();
     };
-  }, []);
+  }, [latestRefresh]);
 
   const value = useMemo<SubscriptionValue>(
     () => ({

@@ -1,10 +1,12 @@
-import { useCallback, useEffect, useRef, useState } from 'react';
+import { useCallback, useEffect, useLayoutEffect, useRef, useState } from 'react';
 import { invoke, listen } from '../bridge';
 import { parseAppError } from './errors';
 import { useOssConfig } from './OssConfigProvider';
 import { subscriptionEvents } from './subscription';
 import { forgetPanelData } from '../account/panelData';
-import type { RemoteConfig, StartupView, User } from './types';
+import type { StartupView, User } from './types';
+import { useLatest } from '../shell/useLatest';
+import { logFailure } from '../shell/failures';
 
 /** Pause between two subscription download attempts. */
 export const SUBSCRIPTION_RETRY_DELAY_MS = 2000;
@@ -52,12 +54,13 @@ export function useAppInit(callbacks: AppInitCallbacks = {}): AppInit {
   const [user, setUser] = useState<User | null>(null);
   const [initError, setInitError] = useState<string | null>(null);
 
-  const callbacksRef = useRef(callbacks);
-  callbacksRef.current = callbacks;
+  const callbacksRef = useLatest(callbacks);
   const alive = useRef(false);
   // Every start of the flow gets a number; answers of an older run are dropped.
   const runNumber = useRef(0);
   const onlineListeners = useRef(new Set<() => void>());
+  // The flow starts itself again once online; it reaches its own latest version through this.
+  const rerunFlow = useRef<() => void>(() => {});
 
   const dropOnlineListeners = useCallback(() => {
     for (const handler of onlineListeners.current) window.removeEventListener('online', handler);
@@ -80,15 +83,16 @@ export function useAppInit(callbacks: AppInitCallbacks = {}): AppInit {
     try {
       for (let attempt = 1; attempt <= attempts; attempt++) {
         try {
-          const refreshed = await invoke<User>('fetch_and_save_subscription');
+          const refreshed = await invoke('fetch_and_save_subscription');
           if (alive.current) setUser(refreshed);
           subscriptionEvents.emit();
           return;
-        } catch {
+        } catch (error) {
           if (attempt < attempts) await sleep(SUBSCRIPTION_RETRY_DELAY_MS);
+          // All attempts failed: the user is not told; the next sign-in or a manual refresh tries again.
+          else logFailure('refreshing the subscription')(error);
         }
       }
-      // All attempts failed: stay quiet; the next sign-in or a manual refresh tries again.
     } finally {
       subscriptionFetchRunning = false;
     }
@@ -96,8 +100,8 @@ export function useAppInit(callbacks: AppInitCallbacks = {}): AppInit {
 
   const startSignedInWork = useCallback(() => {
     void fetchSubscription(3);
-    invoke('start_user_refresh').catch(() => {});
-    invoke('preload_user_data').catch(() => {});
+    invoke('start_user_refresh').catch(logFailure('starting the account refresh'));
+    invoke('preload_user_data').catch(logFailure('preloading the account data'));
   }, [fetchSubscription]);
 
   const acceptUser = useCallback(
@@ -114,10 +118,11 @@ export function useAppInit(callbacks: AppInitCallbacks = {}): AppInit {
     const run = ++runNumber.current;
     const current = () => alive.current && run === runNumber.current;
 
-    let hasCredentials = false;
+    let hasCredentials: boolean;
     try {
-      hasCredentials = (await invoke<boolean>('has_credentials')) === true;
-    } catch {
+      hasCredentials = (await invoke('has_credentials')) === true;
+    } catch (error) {
+      logFailure('looking for a stored sign-in')(error);
       hasCredentials = false;
     }
     if (!current()) return;
@@ -125,7 +130,7 @@ export function useAppInit(callbacks: AppInitCallbacks = {}): AppInit {
     if (hasCredentials) setView('app');
 
     try {
-      const config = await invoke<RemoteConfig>('init_oss_config');
+      const config = await invoke('init_oss_config');
       if (!current()) return;
       setConfig(config);
     } catch (error) {
@@ -134,7 +139,7 @@ export function useAppInit(callbacks: AppInitCallbacks = {}): AppInit {
       if (hasCredentials) {
         onceOnline(() => {
           setInitError(null);
-          void runFlow();
+          rerunFlow.current();
         });
       } else {
         setView('init_error');
@@ -148,7 +153,7 @@ export function useAppInit(callbacks: AppInitCallbacks = {}): AppInit {
     }
 
     try {
-      const signedIn = await invoke<User>('get_user_info');
+      const signedIn = await invoke('get_user_info');
       if (!current()) return;
       acceptUser(signedIn);
     } catch (error) {
@@ -160,17 +165,21 @@ export function useAppInit(callbacks: AppInitCallbacks = {}): AppInit {
       }
       // The panel is unreachable for now: keep the main view and ask again once online.
       onceOnline(() => {
-        invoke<User>('get_user_info')
+        invoke('get_user_info')
           .then((signedIn) => {
             if (current()) acceptUser(signedIn);
           })
-          .catch(() => {});
+          .catch(logFailure('reading the account once online again'));
       });
     }
   }, [acceptUser, dropOnlineListeners, onceOnline, setConfig]);
+  useLayoutEffect(() => {
+    rerunFlow.current = () => void runFlow();
+  }, [runFlow]);
 
   useEffect(() => {
     alive.current = true;
+    // eslint-disable-next-line react-hooks/set-state-in-effect -- the flow sets state only after the native side answers
     void runFlow();
     return () => {
       alive.current = false;
@@ -183,7 +192,7 @@ export function useAppInit(callbacks: AppInitCallbacks = {}): AppInit {
     let active = true;
     const offs: Array<() => void> = [];
     const keep = (p: Promise<() => void>) =>
-      p.then((off) => (active ? offs.push(off) : off())).catch(() => {});
+      p.then((off) => (active ? offs.push(off) : off())).catch(logFailure('listening to the account events'));
     keep(
       listen<User>('user_info_updated', (e) => {
         setUser(e.payload);
@@ -194,7 +203,7 @@ export function useAppInit(callbacks: AppInitCallbacks = {}): AppInit {
       listen('session_expired', () => {
         // The panel no longer accepts the stored sign-in: drop it too, so that the next start
         // opens the sign-in form instead of a main view that cannot load.
-        invoke('logout').catch(() => {});
+        invoke('logout').catch(logFailure('dropping the expired sign-in'));
         forgetPanelData();
         setUser(null);
         setView('login');
@@ -211,20 +220,21 @@ export function useAppInit(callbacks: AppInitCallbacks = {}): AppInit {
       acceptUser(signedIn);
       callbacksRef.current.onLoginSuccess?.(signedIn);
     },
-    [acceptUser],
+    [acceptUser, callbacksRef],
   );
 
   const handleLogout = useCallback(async () => {
     try {
       await invoke('logout');
-    } catch {
+    } catch (error) {
       // Signed out locally all the same.
+      logFailure('signing out on the native side')(error);
     }
     forgetPanelData();
     setUser(null);
     setView('login');
     callbacksRef.current.onLogout?.();
-  }, []);
+  }, [callbacksRef]);
 
   const retry = useCallback(() => {
     setInitError(null);

@@ -1,16 +1,22 @@
-import { useCallback, useEffect, useRef, useState } from 'react';
+import { useCallback, useEffect, useLayoutEffect, useRef, useState } from 'react';
 import { invoke } from '../bridge';
 import { useOssConfig } from './OssConfigProvider';
 import type { RemoteConfig } from './types';
+import { useLatest } from '../shell/useLatest';
+import { logFailure } from '../shell/failures';
 
 // The one `init_oss_config` call under way in the page; every user of the hook waits on it.
 let sharedCall: Promise<RemoteConfig | null> | null = null;
 
 function initOssConfigOnce(): Promise<RemoteConfig | null> {
   if (!sharedCall) {
-    sharedCall = invoke<RemoteConfig | null>('init_oss_config')
+    sharedCall = invoke('init_oss_config')
       .then((config) => config ?? null)
-      .catch(() => null)
+      .catch((error: unknown) => {
+        // The caller tries again once online.
+        logFailure('reading the remote configuration')(error);
+        return null;
+      })
       .finally(() => {
         sharedCall = null;
       });
@@ -28,8 +34,7 @@ export function useOssInit(): { apiReady: boolean; isInitializing: boolean; retr
   const [isInitializing, setIsInitializing] = useState(false);
   const mounted = useRef(true);
   const busy = useRef(false);
-  const readyRef = useRef(apiReady);
-  readyRef.current = apiReady;
+  const readyRef = useLatest(apiReady);
   const onlineArmed = useRef<(() => void) | null>(null);
 
   const attemptRef = useRef<() => void>(() => {});
@@ -54,8 +59,10 @@ export function useOssInit(): { apiReady: boolean; isInitializing: boolean; retr
     setIsInitializing(false);
     if (result) setConfig(result);
     else armOnline();
-  }, [setConfig, armOnline]);
-  attemptRef.current = () => void attempt();
+  }, [setConfig, armOnline, readyRef]);
+  useLayoutEffect(() => {
+    attemptRef.current = () => void attempt();
+  }, [attempt]);
 
   useEffect(() => {
     mounted.current = true;

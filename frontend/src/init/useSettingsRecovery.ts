@@ -1,7 +1,9 @@
-import { useEffect, useRef } from 'react';
+import { useEffect } from 'react';
 import { invoke, listen } from '../bridge';
 import { useLanguage } from '../i18n/LanguageProvider';
 import { useToast } from '../shell/toast';
+import { useLatest } from '../shell/useLatest';
+import { logFailure } from '../shell/failures';
 
 /** What the native side did with a damaged settings file. */
 export interface SettingsRecovery {
@@ -18,13 +20,12 @@ export function useSettingsRecovery(): void {
   const { t } = useLanguage();
   const toast = useToast();
   // The texts of the language shown when the notice arrives, without asking again on a change.
-  const text = useRef({ t, toast });
-  text.current = { t, toast };
+  const text = useLatest({ t, toast });
 
   useEffect(() => {
     let active = true;
     const take = () => {
-      invoke<SettingsRecovery | null>('take_settings_recovery')
+      invoke('take_settings_recovery')
         .then((notice) => {
           if (!notice) return;
           const { t, toast } = text.current;
@@ -32,7 +33,7 @@ export function useSettingsRecovery(): void {
           const description = t('settings_damaged_file').replace('{path}', notice.damagedFile);
           toast.addToast({ type: 'warning', title, description, duration: 0 });
         })
-        .catch(() => {});
+        .catch(logFailure('reading the settings recovery notice'));
     };
     let unlisten: (() => void) | undefined;
     void listen('settings-recovered', take).then((fn) => {
@@ -44,5 +45,5 @@ export function useSettingsRecovery(): void {
       active = false;
       unlisten?.();
     };
-  }, []);
+  }, [text]);
 }

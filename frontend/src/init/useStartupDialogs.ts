@@ -3,6 +3,7 @@ import { appConfig } from '../appConfig';
 import { invoke } from '../bridge';
 import { STORAGE_KEYS, readLocal, writeLocal } from '../shell/storage';
 import type { Notice, RemoteConfig, StartupView } from './types';
+import { logFailure } from '../shell/failures';
 
 /** Delay between showing the main view and looking for notices and updates. */
 export const STARTUP_DIALOG_DELAY_MS = 1000;
@@ -37,7 +38,7 @@ export function useStartupDialogs(view: StartupView, config: RemoteConfig | null
     let cancelled = false;
     const timer = setTimeout(async () => {
       try {
-        const notices = await invoke<Notice[]>('get_notices');
+        const notices = await invoke('get_notices');
         const important = (notices ?? []).find((n) => typeof n.title === 'string' && n.title.includes(IMPORTANT_MARK));
         if (important && !cancelled) {
           const key = STORAGE_KEYS.noticeShownPrefix + String(important.id);
@@ -47,20 +48,22 @@ export function useStartupDialogs(view: StartupView, config: RemoteConfig | null
             setNotice(important);
           }
         }
-      } catch {
+      } catch (error) {
         // Notices are a courtesy; a failure skips them.
+        logFailure('reading the notices')(error);
       }
       if (cancelled || config.version === undefined || config.version === null) return;
       try {
-        const result = await invoke<{ hasUpdate?: boolean; remoteVersion?: string | null }>('check_app_update', {
+        const result = await invoke('check_app_update', {
           localVersion: appConfig.version,
           versions: config.version,
         });
         if (!cancelled && result?.hasUpdate && result.remoteVersion) {
           setUpdate({ version: result.remoteVersion, notes: config.notes ?? null, download: config.download ?? null });
         }
-      } catch {
+      } catch (error) {
         // The update check is silent when it fails.
+        logFailure('checking for an update')(error);
       }
     }, STARTUP_DIALOG_DELAY_MS);
     return () => {

@@ -21,6 +21,8 @@ import {
   type Camera,
   type CameraInputs,
 } from './logic';
+import { useLatest } from '../shell/useLatest';
+import { logFailure } from '../shell/failures';
 
 export interface MapVisualizationProps {
   connectionState: ConnectionState;
@@ -82,7 +84,7 @@ export default function MapVisualization({ connectionState, activeLocation, avai
     let alive = true;
     loadShapes()
       .then((l) => alive && setLand(l))
-      .catch(() => {});
+      .catch(logFailure('loading the world map'));
     return () => {
       alive = false;
     };
@@ -173,10 +175,10 @@ export default function MapVisualization({ connectionState, activeLocation, avai
         : { home: homeRing, target: targetRing },
     );
     // `theme` is listed because the colours above come from its style variables.
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- the colours read from the style depend on it
   }, [isVisible, land, isDark, home, targetPosition, connectionState, codes, target, theme]);
 
-  const drawRef = useRef(draw);
-  drawRef.current = draw;
+  const drawRef = useLatest(draw);
 
   useEffect(() => draw(), [draw]);
 
@@ -208,6 +210,7 @@ export default function MapVisualization({ connectionState, activeLocation, avai
     };
     animation.current = requestAnimationFrame(frame);
     // Home and target are compared by value: a new array with the same place is no change.
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- places compared by value, the target only with the state
   }, [connectionState, proxyIpObtained, home[0], home[1]]);
 
   useEffect(() => () => cancelAnimationFrame(animation.current), []);
@@ -238,13 +241,13 @@ export default function MapVisualization({ connectionState, activeLocation, avai
       clearTimeout(first);
       media?.removeEventListener('change', onRatio);
     };
-  }, []);
+  }, [drawRef]);
 
   useEffect(() => {
     if (!isVisible) return;
     const frame = requestAnimationFrame(() => drawRef.current());
     return () => cancelAnimationFrame(frame);
-  }, [isVisible]);
+  }, [isVisible, drawRef]);
 
   return (
     <div ref={containerRef} className="absolute inset-0 overflow-hidden" style={{ background: isDark ? DARK_BACKGROUND : LIGHT_BACKGROUND }} data-testid="world-map">

@@ -1,12 +1,13 @@
 import { useCallback, useMemo, useSyncExternalStore } from 'react';
 import { invoke } from '../bridge';
 import type { CountryNode } from '../init/types';
+import { logFailure } from '../shell/failures';
 
 /** The cache counts as fresh for this long after it was filled. */
 export const DELAY_CACHE_TTL_MS = 300_000;
 export const DELAY_TEST_TIMEOUT_MS = 5000;
 
-interface DelayResult {
+export interface DelayResult {
   name: string;
   delay: number;
 }
@@ -43,14 +44,15 @@ export function testAllDelays(force = false): Promise<void> | undefined {
   update({ testing: true });
   running = (async () => {
     try {
-      const answer = await invoke<{ results?: DelayResult[] } | null>('test_all_delay', { timeout: DELAY_TEST_TIMEOUT_MS });
+      const answer = await invoke('test_all_delay', { timeout: DELAY_TEST_TIMEOUT_MS });
       if (answer?.results) {
         const delays = new Map<string, number>();
         for (const r of answer.results) if (r.delay !== 0) delays.set(r.name, r.delay);
         update({ delays, filledAt: Date.now() });
       }
-    } catch {
+    } catch (error) {
       // A failed run keeps what was measured before.
+      logFailure('measuring the node delays')(error);
     } finally {
       running = null;
       update({ testing: false });
@@ -146,6 +148,7 @@ export function useDelayTest() {
       clearCache: clearDelayCache,
     }),
     // A new snapshot on every store change, the cache time included.
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- isCacheValid reads the store: each new snapshot is a change of it
     [snapshot, getDelay],
   );
 }

@@ -1,6 +1,7 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { invoke } from '../bridge';
 import type { ProxyGroup } from '../connection/logic';
+import { logFailure } from '../shell/failures';
 
 export type ProxyMode = 'rule' | 'global' | 'direct';
 
@@ -34,10 +35,11 @@ export function useProxyMode() {
 
   const refresh = useCallback(async () => {
     try {
-      const current = await invoke<ProxyMode>('get_proxy_mode');
+      const current = await invoke('get_proxy_mode');
       if (mounted.current && PROXY_MODES.some((m) => m.value === current)) setModeState(current);
-    } catch {
+    } catch (error) {
       // The previous display stays.
+      logFailure('reading the proxy mode')(error);
     } finally {
       if (mounted.current) setLoading(false);
     }
@@ -45,6 +47,7 @@ export function useProxyMode() {
 
   useEffect(() => {
     mounted.current = true;
+    // eslint-disable-next-line react-hooks/set-state-in-effect -- the mode is set only from the native side's answer
     void refresh();
     return () => {
       mounted.current = false;
@@ -59,10 +62,11 @@ export function useProxyMode() {
       try {
         if (next === 'global') {
           try {
-            const target = globalTarget((await invoke<ProxyGroup[] | null>('get_proxy_groups')) ?? []);
+            const target = globalTarget((await invoke('get_proxy_groups')) ?? []);
             if (target) await invoke('select_proxy', { group: 'GLOBAL', proxy: target });
-          } catch {
+          } catch (error) {
             // Global mode works without a chosen member too.
+            logFailure('choosing the member of global mode')(error);
           }
         }
         await invoke('set_proxy_mode', { mode: next });

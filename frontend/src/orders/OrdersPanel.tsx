@@ -16,11 +16,14 @@ import { OrderStatus, type OrderDetail } from './orderPoller';
 import { orderAmount, STATUS_STYLE } from './orderView';
 import { useOrderPolling } from './useOrderPolling';
 import { dateLocale } from '../i18n/locale';
+import { useFailureToast } from '../shell/useFailureToast';
+import { logFailure } from '../shell/failures';
 
 /** The user's orders: status, amounts and dates; a pending order can be paid or cancelled. */
 export function OrdersPanel({ onClose }: PanelProps) {
   const { t, language } = useLanguage();
   const toast = useToast();
+  const fail = useFailureToast();
   // The list kept from the last answer shows at once; the mount's revalidation runs behind it.
   const [orders, setOrders] = useState<OrderDetail[]>(() => peekPanelData<OrderDetail[]>('orders') ?? []);
   const [loading, setLoading] = useState(() => peekPanelData('orders') === undefined);
@@ -39,13 +42,15 @@ export function OrdersPanel({ onClose }: PanelProps) {
     if (force) await invalidatePanelData('orders');
     try {
       setOrders((await fetchPanelData<OrderDetail[]>('orders')) ?? []);
-    } catch {
+    } catch (error) {
       // The list shown stays.
+      logFailure('loading the orders')(error);
     } finally {
       setLoading(false);
     }
   }, []);
   useEffect(() => {
+    // eslint-disable-next-line react-hooks/set-state-in-effect -- loading from the native side; the flag it sets first is already on when nothing is kept
     void load(false, peekPanelData('orders') !== undefined);
   }, [load]);
 
@@ -75,7 +80,7 @@ export function OrdersPanel({ onClose }: PanelProps) {
     resetPay();
     setPaying(order);
     try {
-      setMethods(await invoke<PaymentMethod[]>('get_payment_methods'));
+      setMethods(await invoke('get_payment_methods'));
     } catch (e) {
       toast.error(t('payment_methods_failed'), getErrorInfo(e, t).description);
       setPaying(null);
@@ -86,7 +91,7 @@ export function OrdersPanel({ onClose }: PanelProps) {
     if (!paying || methodId === null) return;
     setBusy(true);
     try {
-      const a = await invoke<CheckoutAnswer>('checkout_order', { tradeNo: paying.trade_no, method: methodId });
+      const a = await invoke('checkout_order', { tradeNo: paying.trade_no, method: methodId });
       setAnswer(a ?? {});
       if (a?.payment_type === 'redirect' && a.data) {
         setOpenFailed(!(await openPaymentPage(a.data)));
@@ -168,7 +173,7 @@ export function OrdersPanel({ onClose }: PanelProps) {
                       <span className="text-muted-foreground">{t('order_no')}</span>
                       <span className="flex items-center gap-1 font-mono text-foreground">
                         {o.trade_no}
-                        <button type="button" title={t('copy')} onClick={() => void navigator.clipboard?.writeText(o.trade_no).catch(() => {})}>
+                        <button type="button" title={t('copy')} onClick={() => void navigator.clipboard?.writeText(o.trade_no).catch(fail('err_operation_failed'))}>
                           <Copy className="h-3 w-3" />
                         </button>
                       </span>

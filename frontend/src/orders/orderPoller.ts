@@ -4,6 +4,7 @@
 import { invoke } from '../bridge';
 import { subscriptionEvents } from '../init/subscription';
 import type { User } from '../init/types';
+import { ignoreFailure, logFailure } from '../shell/failures';
 
 export const OrderStatus = { Pending: 0, Paid: 1, Cancelled: 2, Completed: 3, Redeemed: 4 } as const;
 export const POLL_INTERVAL_MS = 5000;
@@ -66,16 +67,18 @@ export function stopPolling(): void {
 async function afterPaid(order: OrderDetail, callbacks: PollCallbacks): Promise<void> {
   callbacks.onPaymentSuccess?.(order);
   try {
-    const user = await invoke<User>('get_user_info');
+    const user = await invoke('get_user_info');
     callbacks.onUserUpdated?.(user);
-  } catch {
+  } catch (error) {
     // The one-minute refresh brings the user later.
+    logFailure('reading the account after a payment')(error);
   }
   try {
     await invoke('fetch_and_save_subscription');
     subscriptionEvents.emit();
-  } catch {
+  } catch (error) {
     // The node list keeps the previous subscription.
+    logFailure('refreshing the subscription after a payment')(error);
   }
 }
 
@@ -87,9 +90,10 @@ async function check(current: Watch): Promise<void> {
   }
   let order: OrderDetail;
   try {
-    order = await invoke<OrderDetail>('get_order_detail', { tradeNo: current.tradeNo });
-  } catch {
-    return; // Silent; the next tick asks again.
+    order = await invoke('get_order_detail', { tradeNo: current.tradeNo });
+  } catch (error) {
+    ignoreFailure('asked every few seconds: the next tick asks again')(error);
+    return;
   }
   if (watch !== current) return;
   const verdict = pollVerdict(order?.status);

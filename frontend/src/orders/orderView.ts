@@ -1,7 +1,8 @@
 import type { OrderDetail } from './orderPoller';
+import type { DictionaryKey } from '../i18n/dictionary';
 
 /** Badge of each order status: dictionary key and colours. */
-export const STATUS_STYLE: Record<number | 'unknown', { key: string; className: string }> = {
+export const STATUS_STYLE: Record<number | 'unknown', { key: DictionaryKey; className: string }> = {
   0: { key: 'status_pending', className: 'bg-yellow-500/15 text-yellow-500' },
   1: { key: 'status_paid', className: 'bg-green-500/15 text-green-500' },
   2: { key: 'status_cancelled', className: 'bg-red-500/15 text-red-500' },

@@ -1,12 +1,12 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import type { User } from '../init/types';
 import { currentTradeNo, startPolling as start, stopPolling as stop, type OrderDetail } from './orderPoller';
+import { useLatest } from '../shell/useLatest';
 
 /** The page's order watch, with the caller's own "polling" flag. */
 export function useOrderPolling(options: { onPaymentSuccess?: (order: OrderDetail) => void; onUserUpdated?: (user: User) => void } = {}) {
   const [isPolling, setPolling] = useState(false);
-  const latest = useRef(options);
-  latest.current = options;
+  const latest = useLatest(options);
   const mounted = useRef(true);
   useEffect(() => {
     mounted.current = true;
@@ -23,7 +23,7 @@ export function useOrderPolling(options: { onPaymentSuccess?: (order: OrderDetai
       onUserUpdated: (u) => latest.current.onUserUpdated?.(u),
       onStopped: () => mounted.current && setPolling(false),
     });
-  }, []);
+  }, [latest]);
   const stopPolling = useCallback(() => {
     stop();
     setPolling(false);

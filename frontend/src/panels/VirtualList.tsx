@@ -32,6 +32,7 @@ export function VirtualList<T>({ items, estimate, itemKey, children, gap = 8, te
     const body = scrollRef?.current;
     if (list && body) setOffset(list.getBoundingClientRect().top - body.getBoundingClientRect().top + body.scrollTop);
   }, [scrollRef]);
+  // eslint-disable-next-line react-hooks/incompatible-library -- the list is not memoised by the compiler; it re-renders with its scroll
   const virtualizer = useVirtualizer({
     count: items.length,
     getScrollElement: () => scrollRef?.current ?? null,

@@ -14,6 +14,7 @@ import { TrafficLogPanel } from '../account/TrafficLogPanel';
 import { OrdersPanel } from '../orders/OrdersPanel';
 import { ShopPanel } from '../shop/ShopPanel';
 import type { PanelProps } from './table';
+import type { CommandName } from '../commands';
 
 const DAY = 86400;
 const NOW = 1_765_000_000;
@@ -29,7 +30,7 @@ const trafficRows = (n: number) => Array.from({ length: n }, (_, i) => ({ record
 
 // Each panel with its data key, the command behind it, a first and a newer answer, and how the
 // newer answer shows.
-const CASES: [string, ComponentType<PanelProps>, PanelDataKey, string, unknown, unknown, () => boolean][] = [
+const CASES: [string, ComponentType<PanelProps>, PanelDataKey, CommandName, unknown, unknown, () => boolean][] = [
   ['orders', OrdersPanel, 'orders', 'fetch_orders', [order(1, 'Old plan')], [order(2, 'New plan')], () => !!screen.queryByText('New plan')],
   ['traffic log', TrafficLogPanel, 'traffic_log', 'get_traffic_log', trafficRows(2), trafficRows(3), () => document.querySelectorAll('[data-day]').length === 3],
   [

@@ -5,6 +5,7 @@
 import { lazy, type ComponentType, type LazyExoticComponent } from 'react';
 import type { User } from '../init/types';
 import { prefetchPanelData } from '../account/panelData';
+import { ignoreFailure } from '../shell/failures';
 
 export interface PanelProps {
   user: User | null;
@@ -43,6 +44,6 @@ for (const [view, load] of Object.entries(LOADERS)) {
 
 /** Fetches every panel's code and data ahead of its first opening; failures wait for the real opening. */
 export function preloadPanels(): void {
-  for (const load of Object.values(LOADERS)) load().catch(() => {});
+  for (const load of Object.values(LOADERS)) load().catch(ignoreFailure('the real opening loads again and shows its failure'));
   prefetchPanelData();
 }

@@ -2,6 +2,7 @@ import { createContext, useCallback, useContext, useEffect, useMemo, useRef, use
 import { appWindow } from '../bridge';
 import { STORAGE_KEYS, readLocal, writeLocal } from '../shell/storage';
 import { clampScale, computeAutoScale, parseScalePreference, windowSizeFor } from './autoScale';
+import { logFailure } from '../shell/failures';
 
 export interface UiScaleValue {
   scale: number;
@@ -17,14 +18,16 @@ const UiScaleContext = createContext<UiScaleValue | null>(null);
 async function applyScale(scale: number): Promise<void> {
   try {
     await appWindow.setZoom(scale);
-  } catch {
+  } catch (error) {
     // A refused zoom still lets us try the size.
+    logFailure('zooming the page')(error);
   }
   try {
     const size = windowSizeFor(scale);
     await appWindow.setSize(size.width, size.height);
-  } catch {
+  } catch (error) {
     // Keep the current window size.
+    logFailure('resizing the window')(error);
   }
 }
 
@@ -70,8 +73,8 @@ export function UiScaleProvider({ children }: { children: ReactNode }) {
           const auto = computeAutoScale(size.width, size.height);
           setMode(auto, true);
           await applyScale(auto);
-        } catch {
-          return;
+        } catch (error) {
+          logFailure('reading the monitor size')(error);
         }
       }
     })();
@@ -86,15 +89,16 @@ export function UiScaleProvider({ children }: { children: ReactNode }) {
           const auto = computeAutoScale(size.width, size.height);
           setScaleState(auto);
           await applyScale(auto);
-        } catch {
+        } catch (error) {
           // Keep the current scale.
+          logFailure('reading the monitor size after a scale change')(error);
         }
       })
       .then((off) => {
         if (alive) unlisten = off;
         else off();
       })
-      .catch(() => {});
+      .catch(logFailure('listening to scale changes'));
 
     return () => {
       alive = false;
@@ -121,8 +125,9 @@ export function UiScaleProvider({ children }: { children: ReactNode }) {
             setMode(auto, true);
             store(auto, true);
             await applyScale(auto);
-          } catch {
+          } catch (error) {
             // Monitor unknown: the current scale stays.
+            logFailure('reading the monitor size')(error);
           }
         })();
       },

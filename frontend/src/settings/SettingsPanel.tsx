@@ -15,6 +15,8 @@ import { useThemeContext } from '../theme/ThemeProvider';
 import type { Theme } from '../theme/themes';
 import { Button } from '../ui/Button';
 import { trafficShare, useDaysLeftText } from './usage';
+import type { DictionaryKey } from '../i18n/dictionary';
+import { useFailureToast } from '../shell/useFailureToast';
 
 export const LANGUAGE_CHOICES: { code: Language; label: string; flag: string }[] = [
   { code: 'en', label: 'English', flag: '🇺🇸' },
@@ -35,7 +37,7 @@ type ListName = 'theme' | 'language' | 'scale' | null;
 
 interface Service {
   id: string;
-  labelKey: string;
+  labelKey: DictionaryKey;
   icon: LucideIcon;
   view?: string;
 }
@@ -81,6 +83,7 @@ function ThemeEntry({ theme, current, onPick }: { theme: Theme; current: boolean
 /** The account, its usage, the account services and the page's own settings. */
 export function SettingsPanel({ user, onClose, onLogout, onViewChange, onSupport }: PanelProps) {
   const { t, language, setLanguage } = useLanguage();
+  const fail = useFailureToast();
   const { theme, themes, themeIndex, setThemeIndex, isDark } = useThemeContext();
   const uiScale = useUiScale();
   const { config } = useOssConfig();
@@ -277,7 +280,7 @@ export function SettingsPanel({ user, onClose, onLogout, onViewChange, onSupport
             </>
           )}
 
-          <Button variant="secondary" className="w-full" data-testid="open-cache" onClick={() => void invoke('open_cache_dir').catch(() => {})}>
+          <Button variant="secondary" className="w-full" data-testid="open-cache" onClick={() => void invoke('open_cache_dir').catch(fail('err_operation_failed'))}>
             <FolderOpen className="h-4 w-4" />
             {t('open_cache')}
           </Button>

@@ -1,4 +1,5 @@
 import { invoke } from '../bridge';
+import { ignoreFailure } from './failures';
 
 type Level = 'log' | 'debug' | 'info' | 'warn' | 'error';
 
@@ -23,8 +24,8 @@ function consoleSink(_level: Level, _values: unknown[]): void {}
 
 function forward(level: 'warn' | 'error', values: unknown[]): void {
   const message = values.map(describeValue).join(' ');
-  // Fire and forget: the page never waits for, or reports failures of, its own log forwarding.
-  invoke<void>('log_frontend_message', { level, message }).catch(() => {});
+  // Fire and forget: the page never waits for its own log forwarding.
+  invoke('log_frontend_message', { level, message }).catch(ignoreFailure('a failed log write has nowhere left to go'));
 }
 
 /** The page's logger: warnings and errors go to the native log file. */

@@ -1,4 +1,5 @@
 import { invoke } from '../bridge';
+import { logFailure } from './failures';
 
 export type PlatformKind = 'desktop' | 'mobile' | 'tv';
 export type OsKind = 'linux' | 'macos' | 'windows' | 'android' | 'android-tv' | 'ios';
@@ -27,9 +28,10 @@ export const DEFAULT_PLATFORM_INFO: PlatformInfo = {
 /** Asks the native side which platform the page runs on; any failure gives `fallback`. */
 export async function getPlatformInfo(fallback: PlatformInfo = DEFAULT_PLATFORM_INFO): Promise<PlatformInfo> {
   try {
-    const info = await invoke<PlatformInfo | null>('get_platform_info');
+    const info = await invoke('get_platform_info');
     return info ?? fallback;
-  } catch {
+  } catch (error) {
+    logFailure('reading the platform')(error);
     return fallback;
   }
 }

@@ -6,6 +6,7 @@ import { AppRoot } from '../AppRoot';
 import { FlagIcon } from '../components/FlagIcon';
 import { isBlockedKey, installInputBlocking } from './inputBlocking';
 import { frontendLogger, installConsoleForwarding } from './logger';
+import { ignoreFailure, logFailure } from './failures';
 import { applyPlatformClasses, DEFAULT_PLATFORM_INFO, type PlatformInfo } from './platform';
 import { ToastProvider, useToast } from './toast';
 import { resetWindowVisibilityForTests, useWindowVisibility } from './useWindowVisibility';
@@ -60,6 +61,18 @@ describe('log forwarding', () => {
       { level: 'warn', message: 'a {"b":1}' },
       { level: 'error', message: 'TypeError: bad\nat here 7' },
       { level: 'error', message: '[object Object]' },
+    ]);
+  });
+
+  it('sends a failure of background work to the native log, and drops an ignored one', async () => {
+    fakeBridge.answer('log_frontend_message', null);
+    installConsoleForwarding();
+    await Promise.reject('{"code":"E4002","message":"offline"}').catch(logFailure('reading the notices'));
+    await Promise.reject(new Error('gone')).catch(ignoreFailure('the next tick asks again'));
+    await Promise.reject('no window').catch(logFailure('moving the window'));
+    expect(fakeBridge.callsOf('log_frontend_message')).toEqual([
+      { level: 'warn', message: 'reading the notices failed: {"code":"E4002","message":"offline"}' },
+      { level: 'warn', message: 'moving the window failed: no window' },
     ]);
   });
 
@@ -183,7 +196,8 @@ describe('AppRoot', () => {
     expect(document.documentElement.classList.contains('platform-linux')).toBe(true);
     expect(document.documentElement.style.getPropertyValue('--background')).toBe('0 0% 0%');
     await waitFor(() =>
-      expect(fakeBridge.calls.map((c) => c.cmd).filter((c) => !c.startsWith('plugin:') && c !== 'start_status_events')).toEqual(['get_platform_info', 'has_credentials', 'take_settings_recovery', 'init_oss_config']),
+      // Failures of the unscripted commands go to the log; the start-up's own calls are the rest.
+      expect(fakeBridge.calls.map((c) => c.cmd).filter((c) => !c.startsWith('plugin:') && c !== 'start_status_events' && c !== 'log_frontend_message')).toEqual(['get_platform_info', 'has_credentials', 'take_settings_recovery', 'init_oss_config']),
     { timeout: 10000 });
     // The desktop variant starts the native status events once, whatever the sign-in state.
     expect(fakeBridge.callsOf('start_status_events')).toHaveLength(1);

@@ -13,7 +13,7 @@ const PLAN = { id: 1, name: 'Basic', show: 1, transfer_enable: 100, month_price:
 function script(total: number) {
   fakeBridge.answer('fetch_plans', [PLAN, { ...PLAN, id: 9, name: 'Hidden', show: 0 }]);
   fakeBridge.answer('fetch_orders', [{ trade_no: 'OLD1', status: 0 }, { trade_no: 'DONE', status: 3 }, { trade_no: 'OLD2', status: 0 }]);
-  for (const c of ['cancel_order', 'invalidate_cache']) fakeBridge.answer(c, null);
+  for (const c of ['cancel_order', 'invalidate_cache'] as const) fakeBridge.answer(c, null);
   fakeBridge.answer('check_coupon', { valid: true, type: 2, value: 10, name: 'Welcome' });
   fakeBridge.answer('save_order', 'T1');
   fakeBridge.answer('get_order_detail', { trade_no: 'T1', status: 0, total_amount: total, plan: { name: 'Basic' } });

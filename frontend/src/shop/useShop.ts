@@ -1,11 +1,15 @@
-import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
-import { invoke, listen } from '../bridge';
+import { useCallback, useEffect, useMemo, useState } from 'react';
+import { invoke } from '../bridge';
 import { formatPrice, getAvailablePeriods, planCounts, type Plan, type PlanType, type PriceKey } from '../account/format';
 import { getErrorInfo } from '../account/errorInfo';
 import type { ToastApi } from '../shell/toast';
 import { OrderStatus, type OrderDetail } from '../orders/orderPoller';
 import { useOrderPolling } from '../orders/useOrderPolling';
 import { fetchPanelData, invalidatePanelData, peekPanelData, rememberPanelData } from '../account/panelData';
+import { useLatest } from '../shell/useLatest';
+import type { DictionaryKey, Translate } from '../i18n/dictionary';
+import { logFailure } from '../shell/failures';
+import { useBridgeEvent } from '../shell/useBridgeEvent';
 
 export type PaymentStep = 'select' | 'payment' | 'checkout' | 'success';
 
@@ -25,7 +29,7 @@ export interface CouponAnswer {
   name?: string;
   error?: string | null;
 }
-interface GiftCardAnswer {
+export interface GiftCardAnswer {
   success: boolean;
   type?: number;
   value?: number;
@@ -35,7 +39,7 @@ interface GiftCardAnswer {
 const shown = (plans: Plan[]) => plans.filter((p) => p.show === true || p.show === 1);
 
 /** The whole purchase road of the shop panel: plans, coupon, order, payment and gift cards. */
-export function useShop({ toast, t, onPaymentSuccess }: { toast: ToastApi; t: (key: string) => string; onPaymentSuccess?: () => void }) {
+export function useShop({ toast, t, onPaymentSuccess }: { toast: ToastApi; t: Translate; onPaymentSuccess?: () => void }) {
   // The plans kept from the last answer show at once; the mount's load revalidates them behind.
   const [plans, setPlans] = useState<Plan[]>(() => shown(peekPanelData<Plan[]>('plans') ?? []));
   const [loading, setLoading] = useState(() => peekPanelData('plans') === undefined);
@@ -56,10 +60,9 @@ export function useShop({ toast, t, onPaymentSuccess }: { toast: ToastApi; t: (k
   const [giftOpen, setGiftOpen] = useState(false);
   const [giftCode, setGiftCode] = useState('');
   const [redeeming, setRedeeming] = useState(false);
-  const latestT = useRef(t);
-  latestT.current = t;
+  const latestT = useLatest(t);
 
-  const fail = useCallback((titleKey: string, error: unknown) => toast.error(t(titleKey), getErrorInfo(error, t).description), [toast, t]);
+  const fail = useCallback((titleKey: DictionaryKey, error: unknown) => toast.error(t(titleKey), getErrorInfo(error, t).description), [toast, t]);
 
   const { startPolling, stopPolling } = useOrderPolling({
     onPaymentSuccess: (o) => {
@@ -87,26 +90,19 @@ export function useShop({ toast, t, onPaymentSuccess }: { toast: ToastApi; t: (k
         setLoading(false);
       }
     },
-    [toast],
+    [toast, latestT],
   );
 
   useEffect(() => {
+    // eslint-disable-next-line react-hooks/set-state-in-effect -- loading from the native side; the flag it sets first is already on when nothing is kept
     void loadPlans(false, peekPanelData('plans') !== undefined);
-    let active = true;
-    let off: (() => void) | null = null;
-    listen<{ key?: string; data?: Plan[] }>('cache_updated', (e) => {
-      if (e.payload?.key !== 'plans' || !Array.isArray(e.payload.data)) return;
-      rememberPanelData('plans', e.payload.data);
-      setPlans(shown(e.payload.data));
-      setLoading(false);
-    })
-      .then((u) => (active ? (off = u) : u()))
-      .catch(() => {});
-    return () => {
-      active = false;
-      off?.();
-    };
   }, [loadPlans]);
+  useBridgeEvent<{ key?: string; data?: Plan[] }>('cache_updated', (payload) => {
+    if (payload?.key !== 'plans' || !Array.isArray(payload.data)) return;
+    rememberPanelData('plans', payload.data);
+    setPlans(shown(payload.data));
+    setLoading(false);
+  });
 
   const resetPaymentFlow = useCallback(() => {
     stopPolling();
@@ -155,7 +151,7 @@ export function useShop({ toast, t, onPaymentSuccess }: { toast: ToastApi; t: (k
     if (!selectedPlan || !couponCode.trim()) return;
     setCheckingCoupon(true);
     try {
-      const answer = await invoke<CouponAnswer>('check_coupon', { planId: selectedPlan.id, code: couponCode.trim() });
+      const answer = await invoke('check_coupon', { planId: selectedPlan.id, code: couponCode.trim() });
       setCoupon(answer);
       if (answer.valid) {
         const off = answer.type === 1 && answer.value ? `${t('coupon_fixed_discount')} ¥${(answer.value / 100).toFixed(2)}` : `${t('coupon_discount')} ${answer.value ?? 0}%`;
@@ -176,22 +172,25 @@ export function useShop({ toast, t, onPaymentSuccess }: { toast: ToastApi; t: (k
     setCreating(true);
     try {
       // The panel refuses a new order while another is unpaid: earlier unpaid orders go first.
-      const orders = await invoke<OrderDetail[]>('fetch_orders').catch(() => [] as OrderDetail[]);
+      const orders = await invoke('fetch_orders').catch((error: unknown) => {
+        logFailure('reading the unpaid orders before a new one')(error);
+        return [] as OrderDetail[];
+      });
       const pending = (orders ?? []).filter((o) => o.status === OrderStatus.Pending);
-      for (const o of pending) await invoke('cancel_order', { tradeNo: o.trade_no }).catch(() => {});
+      for (const o of pending) await invoke('cancel_order', { tradeNo: o.trade_no }).catch(logFailure('cancelling an unpaid order'));
       if (pending.length > 0) await invalidatePanelData('orders');
-      const tradeNo = await invoke<string>('save_order', {
+      const tradeNo = await invoke('save_order', {
         planId: selectedPlan.id,
         period: planType === 'onetime' ? 'onetime_price' : selectedPeriod,
         couponCode: coupon?.valid ? couponCode.trim() : null,
       });
       // The cached order list predates this order.
       await invalidatePanelData('orders');
-      const detail = await invoke<OrderDetail>('get_order_detail', { tradeNo });
+      const detail = await invoke('get_order_detail', { tradeNo });
       setOrder(detail);
-      const list = await invoke<PaymentMethod[]>('get_payment_methods');
+      const list = await invoke('get_payment_methods');
       if ((detail.total_amount ?? 0) === 0) {
-        if (list.length > 0) await invoke('checkout_order', { tradeNo, method: list[0].id }).catch(() => {});
+        if (list.length > 0) await invoke('checkout_order', { tradeNo, method: list[0].id }).catch(logFailure('completing a free order'));
         setStep('success');
         onPaymentSuccess?.();
       } else {
@@ -210,7 +209,7 @@ export function useShop({ toast, t, onPaymentSuccess }: { toast: ToastApi; t: (k
     if (!order || methodId === null) return;
     setPaying(true);
     try {
-      const answer = await invoke<CheckoutAnswer>('checkout_order', { tradeNo: order.trade_no, method: methodId });
+      const answer = await invoke('checkout_order', { tradeNo: order.trade_no, method: methodId });
       setCheckout(answer);
       if ((answer?.payment_type === 'redirect' || answer?.payment_type === 'qrcode') && answer.data) {
         if (answer.payment_type === 'redirect') setOpenFailed(!(await openPaymentPage(answer.data)));
@@ -230,7 +229,7 @@ export function useShop({ toast, t, onPaymentSuccess }: { toast: ToastApi; t: (k
     if (!giftCode.trim()) return;
     setRedeeming(true);
     try {
-      const a = await invoke<GiftCardAnswer>('redeem_gift_card', { code: giftCode.trim() });
+      const a = await invoke('redeem_gift_card', { code: giftCode.trim() });
       if (a.success) {
         const text =
           a.type === 1 && a.value ? `${t('balance_recharged')} ${formatPrice(a.value)}`

@@ -2,6 +2,7 @@ import { createContext, useCallback, useContext, useEffect, useMemo, useState, t
 import { appWindow } from '../bridge';
 import { STORAGE_KEYS, readLocal, writeLocal } from '../shell/storage';
 import { THEMES, THEME_COUNT, applyTheme, clampThemeIndex, hslTripleToHex, parseThemeIndex, type Theme } from './themes';
+import { logFailure } from '../shell/failures';
 
 export interface ThemeContextValue {
   theme: Theme;
@@ -28,7 +29,7 @@ export function ThemeProvider({ children }: { children: ReactNode }) {
   useEffect(() => {
     applyTheme(theme);
     // The native side keeps the colour, so that the next start paints it before the page does.
-    appWindow.setBackgroundColor(hslTripleToHex(theme.colors.background)).catch(() => {});
+    appWindow.setBackgroundColor(hslTripleToHex(theme.colors.background)).catch(logFailure('keeping the window colour'));
   }, [theme]);
 
   const setThemeIndex = useCallback((index: number) => {

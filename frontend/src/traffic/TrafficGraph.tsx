@@ -1,9 +1,11 @@
-import { useEffect, useReducer, useRef } from 'react';
+import { useEffect, useReducer } from 'react';
 import { ArrowDown, ArrowUp } from 'lucide-react';
 import { Area, AreaChart, ResponsiveContainer, YAxis } from 'recharts';
 import { invoke, listen } from '../bridge';
 import { useWindowVisibility } from '../shell/useWindowVisibility';
 import { initialTraffic, trafficReducer, type ConnectionCounters, type Sample, type TrafficMode } from './reducer';
+import { useLatest } from '../shell/useLatest';
+import { ignoreFailure, logFailure } from '../shell/failures';
 
 interface TrafficEvent {
   upload_speed?: number;
@@ -61,10 +63,8 @@ export function TrafficChart({ samples, ceiling }: { samples: Sample[]; ceiling:
 export function TrafficGraph({ connected }: { connected: boolean }) {
   const [state, dispatch] = useReducer(trafficReducer, undefined, () => initialTraffic());
   const { isVisible } = useWindowVisibility();
-  const visibleRef = useRef(isVisible);
-  visibleRef.current = isVisible;
-  const modeRef = useRef(state.mode);
-  modeRef.current = state.mode;
+  const visibleRef = useLatest(isVisible);
+  const modeRef = useLatest(state.mode);
 
   useEffect(() => {
     if (!connected) {
@@ -73,25 +73,28 @@ export function TrafficGraph({ connected }: { connected: boolean }) {
     }
     let active = true;
     let off: (() => void) | null = null;
-    invoke('start_traffic_events').catch(() => {});
+    invoke('start_traffic_events').catch(logFailure('starting the traffic events'));
     listen<TrafficEvent>('traffic-update', async (e) => {
       if (!visibleRef.current) return;
       const uploadSpeed = e.payload?.upload_speed ?? 0;
       const downloadSpeed = e.payload?.download_speed ?? 0;
       let connections: ConnectionCounters[] | null | undefined;
       if (modeRef.current === 'proxy') {
-        connections = await invoke<{ connections?: ConnectionCounters[] } | null>('get_connections')
+        connections = await invoke('get_connections')
           .then((r) => r?.connections ?? [])
-          .catch(() => null);
+          .catch((error: unknown) => {
+            ignoreFailure('asked with every traffic event: the counts of the last answer stay')(error);
+            return null;
+          });
       }
       if (active) dispatch({ type: 'event', uploadSpeed, downloadSpeed, connections, now: Date.now() });
     }).then((unlisten) => (active ? (off = unlisten) : unlisten()));
     return () => {
       active = false;
       off?.();
-      invoke('stop_traffic_events').catch(() => {});
+      invoke('stop_traffic_events').catch(logFailure('stopping the traffic events'));
     };
-  }, [connected]);
+  }, [connected, visibleRef, modeRef]);
 
   return (
     <div className="flex h-full min-w-[150px] flex-1 flex-col gap-1.5" data-testid="traffic-graph">

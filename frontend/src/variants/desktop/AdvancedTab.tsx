@@ -2,18 +2,21 @@ import { useEffect, useState } from 'react';
 import { Network, SlidersHorizontal } from 'lucide-react';
 import { invoke, listen } from '../../bridge';
 import { useProxyMode } from '../../nodes/useProxyMode';
+import { logFailure } from '../../shell/failures';
+import { useFailureToast } from '../../shell/useFailureToast';
 
 /** The TUN switch and the proxy mode. */
 export function AdvancedTab() {
   const [tunOn, setTunOn] = useState(false);
   const [busy, setBusy] = useState(true);
   const { mode, switching, setMode, modes } = useProxyMode();
+  const fail = useFailureToast();
 
   useEffect(() => {
     let alive = true;
-    invoke<boolean>('get_tun_status')
+    invoke('get_tun_status')
       .then((on) => alive && setTunOn(on === true))
-      .catch(() => {})
+      .catch(logFailure('reading the TUN state'))
       .finally(() => alive && setBusy(false));
     let off: (() => void) | null = null;
     listen<{ enabled: boolean }>('tun-status-changed', (e) => {
@@ -29,7 +32,10 @@ export function AdvancedTab() {
   const toggle = () => {
     setBusy(true);
     // The switch moves only when the native side reports the new state.
-    invoke<boolean>('toggle_tun_mode', { enable: !tunOn }).catch(() => setBusy(false));
+    invoke('toggle_tun_mode', { enable: !tunOn }).catch((error: unknown) => {
+      setBusy(false);
+      fail('err_operation_failed')(error);
+    });
   };
 
   const current = modes.find((m) => m.value === mode);
@@ -67,7 +73,7 @@ export function AdvancedTab() {
               type="button"
               disabled={switching}
               aria-pressed={mode === m.value}
-              onClick={() => void setMode(m.value).catch(() => {})}
+              onClick={() => void setMode(m.value).catch(fail('err_operation_failed'))}
               className={`h-8 rounded-md text-xs font-medium transition-colors disabled:cursor-wait ${mode === m.value ? 'bg-primary text-primary-foreground shadow' : 'text-muted-foreground hover:text-foreground'}`}
             >
               {m.label}

@@ -15,6 +15,7 @@ import { ToastProvider } from '../../shell/toast';
 import { useChunk } from '../../shell/useChunk';
 import { SignInView } from './SignInView';
 import { DesktopInitErrorView, DesktopLoadingView } from './StartupViews';
+import { logFailure } from '../../shell/failures';
 
 // The main view and its charts are a chunk of their own: the sign-in view paints without them.
 const loadDashboard = () => import('./Dashboard').then((m) => ({ default: m.Dashboard }));
@@ -27,7 +28,7 @@ export default function App() {
   // The native status poller watches the core from here on: a core that dies on its own is
   // noticed within a second, restarted, and announced with "core-status-change".
   useEffect(() => {
-    invoke('start_status_events').catch(() => {});
+    invoke('start_status_events').catch(logFailure('starting the core status events'));
   }, []);
   return (
     <OssConfigProvider>

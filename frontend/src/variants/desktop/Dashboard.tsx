@@ -1,4 +1,4 @@
-import { lazy, Suspense, useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { lazy, Suspense, useCallback, useEffect, useMemo, useState } from 'react';
 import { AnimatePresence } from 'motion/react';
 import { Loader2 } from 'lucide-react';
 import { invoke, listen } from '../../bridge';
@@ -16,6 +16,8 @@ import { ConnectionCard } from './ConnectionCard';
 import { ConnectErrorDialog, isCoreMissing, isCoreStartFailure } from './ConnectErrorDialog';
 import { NodeSidebar } from './NodeSidebar';
 import { PANELS, preloadPanels } from '../../panels/table';
+import { useLatest } from '../../shell/useLatest';
+import { logFailure } from '../../shell/failures';
 
 const MapVisualization = lazy(() => import('../../map/MapVisualization'));
 
@@ -69,15 +71,14 @@ export function Dashboard({ user, onLogout }: { user: User | null; onLogout: () 
   useEffect(() => {
     if (!hasNodes) return;
     (async () => {
-      const status = await invoke<{ running?: boolean } | null>('get_core_status');
+      const status = await invoke('get_core_status');
       if (status?.running) return;
       await invoke('start_core');
       await invoke('wait_api_ready', { timeoutMs: WAIT_API_TIMEOUT_MS });
-    })().catch(() => {});
+    })().catch(logFailure('starting the core ahead of a connection'));
   }, [hasNodes]);
 
-  const stateRef = useRef(connectionState);
-  stateRef.current = connectionState;
+  const stateRef = useLatest(connectionState);
   useEffect(() => {
     let active = true;
     let off: (() => void) | null = null;
@@ -96,7 +97,7 @@ export function Dashboard({ user, onLogout }: { user: User | null; onLogout: () 
       active = false;
       off?.();
     };
-  }, [setConnectionState, clearConnectingGuard, connectInFlight]);
+  }, [setConnectionState, clearConnectingGuard, connectInFlight, stateRef]);
 
   useEffect(() => {
     if (connectionState !== 'reconnecting') return;

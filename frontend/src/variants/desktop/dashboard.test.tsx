@@ -8,6 +8,8 @@ import { OssConfigProvider } from '../../init/OssConfigProvider';
 import { SubscriptionProvider } from '../../init/subscription';
 import { resetDelayStoreForTests } from '../../nodes/useDelayTest';
 import { ThemeProvider } from '../../theme/ThemeProvider';
+import { ToastProvider } from '../../shell/toast';
+import type { User } from '../../init/types';
 import { Dashboard, nextView, RECONNECT_GIVE_UP_MS } from './Dashboard';
 import { SHORTCUT_HINTS, sidebarShortcut } from './NodeSidebar';
 import { isCoreMissing } from './ConnectErrorDialog';
@@ -28,7 +30,7 @@ function script(coreRunning: boolean) {
   fakeBridge.answer('get_nodes_grouped_by_country', NODES);
   fakeBridge.answer('get_real_ip', { ip: '203.0.113.9', country: 'China', countryCode: 'CN', isp: 'Example Telecom' });
   fakeBridge.answer('get_core_status', { running: coreRunning });
-  for (const cmd of ['start_core', 'wait_api_ready', 'reload_config', 'select_proxy', 'enable_system_proxy', 'disable_system_proxy', 'clear_ip_cache', 'start_traffic_events', 'stop_traffic_events', 'set_proxy_mode']) {
+  for (const cmd of ['start_core', 'wait_api_ready', 'reload_config', 'select_proxy', 'enable_system_proxy', 'disable_system_proxy', 'clear_ip_cache', 'start_traffic_events', 'stop_traffic_events', 'set_proxy_mode'] as const) {
     fakeBridge.answer(cmd, null);
   }
   fakeBridge.answer('get_proxy_groups', GROUPS);
@@ -38,16 +40,19 @@ function script(coreRunning: boolean) {
   fakeBridge.answer('get_platform_info', { platform: 'desktop', os: 'linux' });
 }
 
-const renderDashboard = () =>
-  render(
-    <ThemeProvider>
-      <OssConfigProvider>
-        <SubscriptionProvider>
-          <Dashboard user={{ email: 'ada@example.test' }} onLogout={() => {}} />
-        </SubscriptionProvider>
-      </OssConfigProvider>
-    </ThemeProvider>,
+// As the app mounts it; `translated` adds the texts of the stored language (otherwise the keys show).
+const renderDashboard = ({ user = { email: 'ada@example.test' } as User | null, translated = false } = {}) => {
+  const page = (
+    <OssConfigProvider>
+      <SubscriptionProvider>
+        <ToastProvider>
+          <Dashboard user={user} onLogout={() => {}} />
+        </ToastProvider>
+      </SubscriptionProvider>
+    </OssConfigProvider>
   );
+  return render(<ThemeProvider>{translated ? <LanguageProvider>{page}</LanguageProvider> : page}</ThemeProvider>);
+};
 const state = () => screen.getByTestId('main-view').getAttribute('data-connection');
 const stripStatus = () => ({
   text: screen.getByTestId('strip-status').textContent,
@@ -129,17 +134,7 @@ describe('desktop main view', () => {
     const writeText = vi.fn(() => Promise.resolve());
     vi.stubGlobal('navigator', { ...navigator, clipboard: { writeText } });
     localStorage.setItem('valdorin-language', 'de');
-    render(
-      <ThemeProvider>
-        <LanguageProvider>
-          <OssConfigProvider>
-            <SubscriptionProvider>
-              <Dashboard user={null} onLogout={() => {}} />
-            </SubscriptionProvider>
-          </OssConfigProvider>
-        </LanguageProvider>
-      </ThemeProvider>,
-    );
+    renderDashboard({ user: null, translated: true });
     // The start when the node list arrives fails silently; only a connect shows the message.
     await waitFor(() => expect(fakeBridge.callsOf('start_core').length).toBeGreaterThan(0));
     expect(screen.queryByTestId('core-missing')).toBeNull();
@@ -169,17 +164,7 @@ describe('desktop main view', () => {
     });
     fakeBridge.reject('start_core', refused);
     localStorage.setItem('valdorin-language', 'zh-CN');
-    render(
-      <ThemeProvider>
-        <LanguageProvider>
-          <OssConfigProvider>
-            <SubscriptionProvider>
-              <Dashboard user={null} onLogout={() => {}} />
-            </SubscriptionProvider>
-          </OssConfigProvider>
-        </LanguageProvider>
-      </ThemeProvider>,
-    );
+    renderDashboard({ user: null, translated: true });
     // The automatic start when the nodes arrive stays silent; the user's connect explains.
     await waitFor(() => expect(fakeBridge.callsOf('start_core').length).toBeGreaterThan(0));
     expect(screen.queryByTestId('connect-failed')).toBeNull();
@@ -292,6 +277,29 @@ describe('desktop main view', () => {
     fireEvent.click(screen.getByText('直连模式'));
     await waitFor(() => expect(screen.getByTestId('mode-description').textContent).toBe('不使用代理'));
     expect(fakeBridge.callsOf('set_proxy_mode')).toEqual([{ mode: 'direct' }]);
+  });
+});
+
+describe('failures the user caused', () => {
+  it('a refused TUN switch or mode change frees the control and says why', async () => {
+    script(true);
+    fakeBridge.answer('get_tun_status', false);
+    fakeBridge.reject('toggle_tun_mode', JSON.stringify({ code: 'E5001', category: 'config', message: 'no TUN device', timestamp: 1 }));
+    fakeBridge.answer('get_proxy_mode', 'rule');
+    fakeBridge.reject('set_proxy_mode', 'core down');
+    renderDashboard();
+    fireEvent.click(await screen.findByText('advanced_settings'));
+    const tun = await screen.findByRole('switch');
+    await waitFor(() => expect((tun as HTMLButtonElement).disabled).toBe(false));
+
+    fireEvent.click(tun);
+    await waitFor(() => expect(screen.getByText('no TUN device')).toBeTruthy());
+    expect((tun as HTMLButtonElement).disabled).toBe(false);
+    expect(tun.getAttribute('aria-checked')).toBe('false');
+
+    fireEvent.click(screen.getByText('直连模式'));
+    await waitFor(() => expect(screen.getByText('core down')).toBeTruthy());
+    expect(screen.getByTestId('mode-description').textContent).not.toBe('不使用代理');
   });
 });
 
