@@ -178,6 +178,11 @@ export function ConnectionsPanel({ onClose }: PanelProps) {
           </button>
         )}
       </div>
+      {conns.coreDown && shown.length > 0 && (
+        <p className="mx-5 mt-3 rounded-lg bg-warning/15 px-3 py-2 text-xs text-warning" data-testid="connections-core-down">
+          {t('connections_core_stopped')}
+        </p>
+      )}
       {shown.length === 0 ? (
         <p className="py-12 text-center text-sm text-muted-foreground" data-testid="connections-empty">
           {empty}
