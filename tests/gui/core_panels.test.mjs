@@ -178,7 +178,7 @@ try {
             const rows = await ruleRows(app);
             return rows.length === subscriptionRules.length + 1 ? rows[0] : null;
           });
-          assertEqual(top, { source: 'prepend', tag: '前置', payload: 'example.org', policy: 'DIRECT' });
+          assertEqual([top.source, top.tag, top.payload, top.policy], ['prepend', '前置', 'example.org', 'DIRECT'], 'the top row:');
           assertEqual((await controllerRules())[0], { type: 'DomainSuffix', payload: 'example.org', proxy: 'DIRECT' }, 'the core reports:');
           assertEqual(JSON.parse(fs.readFileSync(customRulesFile, 'utf8')).prepend, ['DOMAIN-SUFFIX,example.org,DIRECT']);
           await screenshot(app, shots, 'rules-zh');

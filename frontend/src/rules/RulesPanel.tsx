@@ -210,10 +210,10 @@ export function RulesPanel({ onClose }: PanelProps) {
               data-testid="rules-form"
             >
               <div className="grid grid-cols-2 gap-3 rounded-xl border border-border/60 bg-muted/20 p-3">
-                <label className="space-y-1 text-xs text-muted-foreground">
+                <div className="space-y-1 text-xs text-muted-foreground">
                   <span>{t('rules_type')}</span>
                   <GroupedSelect value={type} onChange={setType} options={typeOptions} placeholder={t('rules_type_placeholder')} testId="rules-type" />
-                </label>
+                </div>
                 <div className="space-y-1 text-xs text-muted-foreground">
                   <span>{t('rules_position')}</span>
                   <div className="flex gap-2">
@@ -248,10 +248,10 @@ export function RulesPanel({ onClose }: PanelProps) {
                     data-testid="rules-content"
                   />
                 </label>
-                <label className="space-y-1 text-xs text-muted-foreground">
+                <div className="space-y-1 text-xs text-muted-foreground">
                   <span>{t('rules_policy')}</span>
                   <GroupedSelect value={policy} onChange={setPolicy} options={policyOptions} placeholder={t('rules_policy_placeholder')} testId="rules-policy" />
-                </label>
+                </div>
                 <div className="col-span-2 flex items-center gap-2">
                   <span className="flex-1 text-xs text-muted-foreground">{position === 'prepend' ? t('rules_hint_prepend') : t('rules_hint_append')}</span>
                   <Button variant="ghost" size="sm" onClick={() => setFormOpen(false)}>
