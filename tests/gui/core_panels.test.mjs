@@ -173,6 +173,7 @@ try {
           assertEqual((await ruleRows(app)).length, subscriptionRules.length, 'rows before any custom rule:');
           await click(app, '[data-testid="rules-add-toggle"]');
           await type(app, '[data-testid="rules-content"]', 'example.org');
+          await screenshot(app, shots, 'rules-form-zh');
           await click(app, '[data-testid="rules-add-submit"]');
           const top = await waitFor('the custom rule at the top', async () => {
             const rows = await ruleRows(app);

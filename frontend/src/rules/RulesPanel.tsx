@@ -1,5 +1,5 @@
 import { useCallback, useEffect, useMemo, useState } from 'react';
-import { AnimatePresence, motion } from 'motion/react';
+import { motion } from 'motion/react';
 import { AlertCircle, Filter, ListTree, Loader2, Play, Plus, Search } from 'lucide-react';
 import { invoke } from '../bridge';
 import { useLanguage } from '../i18n/LanguageProvider';
@@ -199,72 +199,70 @@ export function RulesPanel({ onClose }: PanelProps) {
             {t('rules_add')}
           </Button>
         </div>
-        <AnimatePresence initial={false}>
-          {formOpen && (
-            <motion.div
-              key="form"
-              initial={{ y: -8, opacity: 0 }}
-              animate={{ y: 0, opacity: 1 }}
-              exit={{ y: -8, opacity: 0 }}
-              transition={{ duration: 0.15 }}
-              data-testid="rules-form"
-            >
-              <div className="grid grid-cols-2 gap-3 rounded-xl border border-border/60 bg-muted/20 p-3">
-                <div className="space-y-1 text-xs text-muted-foreground">
-                  <span>{t('rules_type')}</span>
-                  <GroupedSelect value={type} onChange={setType} options={typeOptions} placeholder={t('rules_type_placeholder')} testId="rules-type" />
-                </div>
-                <div className="space-y-1 text-xs text-muted-foreground">
-                  <span>{t('rules_position')}</span>
-                  <div className="flex gap-2">
-                    <button
-                      type="button"
-                      onClick={() => setPosition('prepend')}
-                      data-testid="rules-position-prepend"
-                      className={`h-10 flex-1 rounded-lg border text-sm ${position === 'prepend' ? 'border-primary bg-primary/15 text-primary' : 'border-input text-muted-foreground'}`}
-                    >
-                      {t('rules_prepend')}
-                    </button>
-                    <button
-                      type="button"
-                      onClick={() => setPosition('append')}
-                      data-testid="rules-position-append"
-                      className={`h-10 flex-1 rounded-lg border text-sm ${position === 'append' ? 'border-warning bg-warning/15 text-warning' : 'border-input text-muted-foreground'}`}
-                    >
-                      {t('rules_append')}
-                    </button>
-                  </div>
-                </div>
-                <label className="space-y-1 text-xs text-muted-foreground">
-                  <span>{t('rules_content')}</span>
-                  <Input
-                    value={isMatch ? '' : content}
-                    disabled={isMatch}
-                    onChange={(e) => setContent(e.target.value)}
-                    onKeyDown={(e) => {
-                      if (e.key === 'Enter') void add();
-                    }}
-                    placeholder={isMatch ? t('rules_match_no_content') : typeInfo?.placeholder}
-                    data-testid="rules-content"
-                  />
-                </label>
-                <div className="space-y-1 text-xs text-muted-foreground">
-                  <span>{t('rules_policy')}</span>
-                  <GroupedSelect value={policy} onChange={setPolicy} options={policyOptions} placeholder={t('rules_policy_placeholder')} testId="rules-policy" />
-                </div>
-                <div className="col-span-2 flex items-center gap-2">
-                  <span className="flex-1 text-xs text-muted-foreground">{position === 'prepend' ? t('rules_hint_prepend') : t('rules_hint_append')}</span>
-                  <Button variant="ghost" size="sm" onClick={() => setFormOpen(false)}>
-                    {t('cancel')}
-                  </Button>
-                  <Button size="sm" busy={saving} disabled={!isMatch && !content.trim()} onClick={() => void add()} data-testid="rules-add-submit">
-                    {saving ? t('rules_saving') : t('rules_add')}
-                  </Button>
+        {/* The form unfolds when opened and goes at once when closed, so the list never waits under an empty band. */}
+        {formOpen && (
+          <motion.div
+            key="form"
+            initial={{ y: -8, opacity: 0 }}
+            animate={{ y: 0, opacity: 1 }}
+            transition={{ duration: 0.15 }}
+            data-testid="rules-form"
+          >
+            <div className="grid grid-cols-2 gap-3 rounded-xl border border-border/60 bg-muted/20 p-3">
+              <div className="space-y-1 text-xs text-muted-foreground">
+                <span>{t('rules_type')}</span>
+                <GroupedSelect value={type} onChange={setType} options={typeOptions} placeholder={t('rules_type_placeholder')} testId="rules-type" />
+              </div>
+              <div className="space-y-1 text-xs text-muted-foreground">
+                <span>{t('rules_position')}</span>
+                <div className="flex gap-2">
+                  <button
+                    type="button"
+                    onClick={() => setPosition('prepend')}
+                    data-testid="rules-position-prepend"
+                    className={`h-10 flex-1 rounded-lg border text-sm ${position === 'prepend' ? 'border-primary bg-primary/15 text-primary' : 'border-input text-muted-foreground'}`}
+                  >
+                    {t('rules_prepend')}
+                  </button>
+                  <button
+                    type="button"
+                    onClick={() => setPosition('append')}
+                    data-testid="rules-position-append"
+                    className={`h-10 flex-1 rounded-lg border text-sm ${position === 'append' ? 'border-warning bg-warning/15 text-warning' : 'border-input text-muted-foreground'}`}
+                  >
+                    {t('rules_append')}
+                  </button>
                 </div>
               </div>
-            </motion.div>
-          )}
-        </AnimatePresence>
+              <label className="space-y-1 text-xs text-muted-foreground">
+                <span>{t('rules_content')}</span>
+                <Input
+                  value={isMatch ? '' : content}
+                  disabled={isMatch}
+                  onChange={(e) => setContent(e.target.value)}
+                  onKeyDown={(e) => {
+                    if (e.key === 'Enter') void add();
+                  }}
+                  placeholder={isMatch ? t('rules_match_no_content') : typeInfo?.placeholder}
+                  data-testid="rules-content"
+                />
+              </label>
+              <div className="space-y-1 text-xs text-muted-foreground">
+                <span>{t('rules_policy')}</span>
+                <GroupedSelect value={policy} onChange={setPolicy} options={policyOptions} placeholder={t('rules_policy_placeholder')} testId="rules-policy" />
+              </div>
+              <div className="col-span-2 flex items-center gap-2">
+                <span className="flex-1 text-xs text-muted-foreground">{position === 'prepend' ? t('rules_hint_prepend') : t('rules_hint_append')}</span>
+                <Button variant="ghost" size="sm" onClick={() => setFormOpen(false)}>
+                  {t('cancel')}
+                </Button>
+                <Button size="sm" busy={saving} disabled={!isMatch && !content.trim()} onClick={() => void add()} data-testid="rules-add-submit">
+                  {saving ? t('rules_saving') : t('rules_add')}
+                </Button>
+              </div>
+            </div>
+          </motion.div>
+        )}
         <div className="flex flex-wrap items-center gap-2 text-xs text-muted-foreground" data-testid="rules-counters">
           <Filter className="h-3.5 w-3.5" />
           <span data-count="all">
