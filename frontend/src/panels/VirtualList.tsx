@@ -12,6 +12,8 @@ interface VirtualListProps<T> {
   children: (item: T, index: number) => ReactNode;
   gap?: number;
   testId?: string;
+  /** Rows kept beyond the visible part on each side. */
+  overscan?: number;
 }
 
 // Rows above and below the visible part that stay in the page, so a fast scroll shows no gap.
@@ -23,7 +25,7 @@ const FIRST_RECT = { width: 640, height: 900 };
  * A list that keeps only the rows near the visible part of the side panel's body in the page;
  * rows are measured as they render, so rows that expand keep their neighbours in place.
  */
-export function VirtualList<T>({ items, estimate, itemKey, children, gap = 8, testId }: VirtualListProps<T>) {
+export function VirtualList<T>({ items, estimate, itemKey, children, gap = 8, testId, overscan = OVERSCAN }: VirtualListProps<T>) {
   const scrollRef = useContext(PanelScrollContext);
   const listRef = useRef<HTMLDivElement>(null);
   const [offset, setOffset] = useState(0);
@@ -38,7 +40,7 @@ export function VirtualList<T>({ items, estimate, itemKey, children, gap = 8, te
     getScrollElement: () => scrollRef?.current ?? null,
     estimateSize: () => estimate,
     getItemKey: (i) => itemKey(items[i]),
-    overscan: OVERSCAN,
+    overscan,
     gap,
     scrollMargin: offset,
     initialRect: FIRST_RECT,

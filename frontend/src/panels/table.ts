@@ -26,6 +26,8 @@ const LOADERS: Record<string, Loader> = {
   'traffic-log': () => import('../account/TrafficLogPanel').then((m) => ({ default: m.TrafficLogPanel })),
   invite: () => import('../account/InvitePanel').then((m) => ({ default: m.InvitePanel })),
   notices: () => import('../account/NoticesPanel').then((m) => ({ default: m.NoticesPanel })),
+  connections: () => import('../connections/ConnectionsPanel').then((m) => ({ default: m.ConnectionsPanel })),
+  rules: () => import('../rules/RulesPanel').then((m) => ({ default: m.RulesPanel })),
 };
 
 export const PANELS: Partial<Record<string, ComponentType<PanelProps>>> = {};

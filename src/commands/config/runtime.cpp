@@ -8,6 +8,7 @@
 #include "config/mihomo.h"
 #include "config/settings.h"
 #include "core/manager.h"
+#include "core/rule_spelling.h"
 #include "state/controller_secret.h"
 #include "utils/logger.h"
 
@@ -173,7 +174,7 @@ void apply_rule_edits(Node& doc, const std::vector<std::string>& prepend, const 
             bool drop = false;
             if (auto text = item.is_scalar() ? item.as_string() : std::nullopt) {
                 for (const auto& pattern : remove) {
-                    if (text->find(pattern) != std::string::npos) {
+                    if (corvessa::core::rule_spelling::suppresses(pattern, *text)) {
                         drop = true;
                         break;
                     }
