@@ -9,6 +9,7 @@ import type { Plan } from './account/format';
 import type { InviteInfo } from './account/invite';
 import type { TrafficLogEntry } from './account/traffic';
 import type { IpInfo, ProxyGroup } from './connection/logic';
+import type { ConnectionsAnswer } from './connections/connectionList';
 import type { GroupedNodes, Notice, RemoteConfig, User } from './init/types';
 import type { SettingsRecovery } from './init/useSettingsRecovery';
 import type { DelayResult } from './nodes/useDelayTest';
@@ -16,7 +17,7 @@ import type { ProxyMode } from './nodes/useProxyMode';
 import type { OrderDetail } from './orders/orderPoller';
 import type { PlatformInfo } from './shell/platform';
 import type { CheckoutAnswer, CouponAnswer, GiftCardAnswer, PaymentMethod } from './shop/useShop';
-import type { ConnectionCounters } from './traffic/reducer';
+import type { CustomRules } from './rules/customRules';
 
 /** Size in physical pixels. */
 export interface PhysicalSize {
@@ -126,7 +127,15 @@ export const COMMANDS = {
   start_status_events: command<NoArgs, void>(none),
   start_traffic_events: command<NoArgs, void>(none),
   stop_traffic_events: command<NoArgs, void>(none),
-  get_connections: command<NoArgs, { connections?: ConnectionCounters[] } | null>(none),
+  get_connections: command<NoArgs, ConnectionsAnswer | null>(none),
+  close_connection: command<{ id: string }, void>({ id: true }),
+  close_all_connections: command<NoArgs, void>(none),
+
+  // Rules: the core's list (read loosely, its rows vary) and the user's own
+  get_rules: command<NoArgs, unknown>(none),
+  get_custom_rules: command<NoArgs, Partial<CustomRules> | null>(none),
+  save_custom_rules: command<{ rules: CustomRules }, void>({ rules: true }),
+  reset_custom_rules: command<NoArgs, void>(none),
 
   // Answered by the platform layer
   'plugin:event|ready': command<NoArgs, void>(none),

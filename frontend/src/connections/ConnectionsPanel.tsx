@@ -1,4 +1,6 @@
 import { memo, useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { logFailure } from '../shell/failures';
+import { useLatest } from '../shell/useLatest';
 import { ArrowDown, ArrowUp, Loader2, Network, Search, X } from 'lucide-react';
 import { useLanguage } from '../i18n/LanguageProvider';
 import type { PanelProps } from '../panels/table';
@@ -81,16 +83,15 @@ export function ConnectionsPanel({ onClose }: PanelProps) {
 
   // One close handler per id, made once, so a poll redraws only the rows whose data changed.
   const handlers = useRef(new Map<string, () => void>());
-  const closeRef = useRef(closeConnection);
-  closeRef.current = closeConnection;
+  const closeRef = useLatest(closeConnection);
   const handlerFor = useCallback((id: string) => {
     let h = handlers.current.get(id);
     if (!h) {
-      h = () => void closeRef.current(id).catch(() => {});
+      h = () => void closeRef.current(id).catch(logFailure('closing a connection'));
       handlers.current.set(id, h);
     }
     return h;
-  }, []);
+  }, [closeRef]);
 
   const source = tab === 'active' ? conns.activeConnections : conns.closedConnections;
   const shown = useMemo(() => byTraffic(searchConnections(source, search)), [source, search]);

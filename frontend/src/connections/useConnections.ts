@@ -1,6 +1,6 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { invoke } from '../bridge';
-import { applyPoll, EMPTY_POLL, POLL_INTERVAL_MS, type ConnectionsAnswer, type PollState } from './connectionList';
+import { applyPoll, EMPTY_POLL, POLL_INTERVAL_MS, type PollState } from './connectionList';
 
 /**
  * The core's live connections, polled every 2 seconds while polling runs, with speeds and the
@@ -18,7 +18,7 @@ export function useConnections(intervalMs = POLL_INTERVAL_MS) {
   const poll = useCallback(async () => {
     const started = generation.current;
     try {
-      const answer = await invoke<ConnectionsAnswer | null>('get_connections');
+      const answer = await invoke('get_connections');
       // An answer that arrives after polling stopped belongs to no one.
       if (started !== generation.current) return;
       const next = applyPoll(stateRef.current, answer ?? {}, intervalMs);

@@ -1,4 +1,5 @@
 import { useCallback, useEffect, useMemo, useState } from 'react';
+import { logFailure } from '../shell/failures';
 import { motion } from 'motion/react';
 import { AlertCircle, Filter, ListTree, Loader2, Play, Plus, Search } from 'lucide-react';
 import { invoke } from '../bridge';
@@ -28,7 +29,6 @@ import { BUILTIN_POLICIES, RULE_TYPES } from './ruleTypes';
 
 const START_WAIT_MS = 5000;
 
-type StoredRules = Partial<CustomRules> | null;
 
 function errorText(e: unknown): string {
   const parsed = parseAppError(e);
@@ -59,7 +59,7 @@ export function RulesPanel({ onClose }: PanelProps) {
     try {
       let running = false;
       try {
-        running = !!(await invoke<{ running?: boolean } | null>('get_core_status'))?.running;
+        running = !!(await invoke('get_core_status'))?.running;
       } catch {
         running = false;
       }
@@ -84,20 +84,21 @@ export function RulesPanel({ onClose }: PanelProps) {
   }, [t]);
 
   useEffect(() => {
+    // eslint-disable-next-line react-hooks/set-state-in-effect -- loading from the native side; the list is set from its answer
     void loadRules();
   }, [loadRules]);
 
   useEffect(() => {
-    invoke<StoredRules>('get_custom_rules')
+    invoke('get_custom_rules')
       .then((r) => setCustom(readCustomRules(r)))
-      .catch(() => {});
+      .catch(logFailure('reading the custom rules'));
   }, []);
 
   useEffect(() => {
     if (!formOpen) return;
-    invoke<{ name?: string }[] | null>('get_proxy_groups')
+    invoke('get_proxy_groups')
       .then((list) => setGroups((list ?? []).map((g) => g.name).filter((n): n is string => typeof n === 'string' && n !== '')))
-      .catch(() => {});
+      .catch(logFailure('listing the policy groups'));
   }, [formOpen]);
 
   const startCore = async () => {

@@ -72,7 +72,7 @@ const LOWER_TYPES = new Set(['domain', 'domainsuffix', 'domainkeyword', 'geoip',
 
 // A name with letters beyond ASCII, in the ASCII form the core keeps ("bücher.de" -> "xn--bcher-kva.de").
 function asciiHost(host: string): string {
-  if (/^[\x00-\x7f]*$/.test(host)) return host;
+  if (!/[^\p{ASCII}]/u.test(host)) return host;
   try {
     return new URL(`http://${host}/`).hostname;
   } catch {

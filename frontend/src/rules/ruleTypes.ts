@@ -1,10 +1,11 @@
 // What the add form offers: rule types in their groups, and the built-in policies.
+import type { DictionaryKey } from '../i18n/dictionary';
 
 export interface RuleTypeOption {
   value: string;
   /** Dictionary keys of the label and of the group. */
-  label: string;
-  group: string;
+  label: DictionaryKey;
+  group: DictionaryKey;
   /** Example content for the field; MATCH has none. */
   placeholder: string;
 }
@@ -26,7 +27,7 @@ export const RULE_TYPES: readonly RuleTypeOption[] = [
   { value: 'MATCH', label: 'rule_match', group: 'rules_group_other', placeholder: '' },
 ];
 
-export const BUILTIN_POLICIES: readonly { value: string; label: string }[] = [
+export const BUILTIN_POLICIES: readonly { value: string; label: DictionaryKey }[] = [
   { value: 'DIRECT', label: 'policy_direct' },
   { value: 'REJECT', label: 'policy_reject' },
   { value: 'REJECT-DROP', label: 'policy_reject_drop' },

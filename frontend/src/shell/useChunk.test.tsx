@@ -9,6 +9,7 @@ const Hello = ({ name }: { name: string }) => <p>hello {name}</p>;
 
 function Host({ load, wanted = true }: { load: () => Promise<{ default: typeof Hello }>; wanted?: boolean }) {
   const Loaded = useChunk(load, wanted);
+  // eslint-disable-next-line react-hooks/static-components -- the chunk's component, kept in state: the same one on every render
   return Loaded ? <Loaded name="ada" /> : <p>waiting</p>;
 }
 

@@ -75,6 +75,7 @@ function DesktopRoot() {
           {view === 'app' && (
             <SubscriptionProvider>
               {Dashboard ? (
+                // eslint-disable-next-line react-hooks/static-components -- the chunk's component, kept in state: the same one on every render
                 <Dashboard user={init.user} onLogout={() => void init.handleLogout()} />
               ) : (
                 <DesktopLoadingView />
