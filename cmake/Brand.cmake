@@ -10,4 +10,4 @@ add_custom_command(
   COMMAND osslinks ${OSS_LINKS_OUT} ${BRAND_FILE}
   DEPENDS osslinks ${BRAND_FILE}
   COMMENT "Enciphering the object-storage link list")
-target_sources(corvessa_lib PRIVATE ${OSS_LINKS_OUT})
+target_sources(corvessa_constants PRIVATE ${OSS_LINKS_OUT})

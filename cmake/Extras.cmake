@@ -86,7 +86,7 @@ add_custom_target(corvessa_resources DEPENDS ${GRESOURCE_C})
 add_library(corvessa_resources_obj OBJECT ${GRESOURCE_C})
 target_link_libraries(corvessa_resources_obj PRIVATE PkgConfig::GTK3)
 target_compile_options(corvessa_resources_obj PRIVATE -w)
-target_sources(corvessa_lib PRIVATE $<TARGET_OBJECTS:corvessa_resources_obj>)
+target_sources(corvessa_platform_gtk PRIVATE $<TARGET_OBJECTS:corvessa_resources_obj>)
 
 # A bare WebKitGTK page whose scheme handler answers at once: the yardstick of the bridge and
 # first-paint benchmarks.

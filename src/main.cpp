@@ -1,3 +1,3 @@
-#include "lib.h"
+#include "lib/run.h"
 
 int main(int argc, char** argv) { return corvessa::run(argc, argv); }

@@ -7,9 +7,7 @@
 namespace corvessa::api::gateway {
 
 std::string extract_host(std::string_view text) {
-    if (auto parts = utils::http::parse_url(text)) return parts->host;
-    const auto colon = text.find(':');
-    return std::string(colon == std::string_view::npos ? text : text.substr(0, colon));
+    return utils::http::host_of(text);
 }
 
 std::string build_guest_config_url(std::string_view base, std::string_view api_path) {

@@ -12,6 +12,8 @@
 #include "utils/http_fetch.h"
 #include "utils/logger.h"
 #include "utils/time.h"
+#include "utils/utf8.h"
+#include "utils/white_space.h"
 
 namespace corvessa::api::oss {
 
@@ -115,14 +117,14 @@ Result<std::vector<std::string>> decipher_link_list(std::string_view base64_text
     ok = ok && EVP_DecryptFinal_ex(ctx, reinterpret_cast<unsigned char*>(plain.data()) + total, &len) == 1;
     EVP_CIPHER_CTX_free(ctx);
     if (!ok) return AppError::config_error("Decryption failed: aead::Error");
-    if (!models::config::is_valid_utf8(plain))
+    if (!utils::utf8::is_valid(plain))
         return AppError::config_error("Invalid UTF-8 after decryption: invalid utf-8 sequence");
 
     std::vector<std::string> links;
     std::string_view rest = plain;
     while (true) {
         const auto bar = rest.find('|');
-        const std::string_view piece = models::config::trim_unicode_whitespace(rest.substr(0, bar));
+        const std::string_view piece = utils::white_space::trim(rest.substr(0, bar));
         if (!piece.empty()) links.emplace_back(piece);
         if (bar == std::string_view::npos) break;
         rest.remove_prefix(bar + 1);

@@ -12,13 +12,12 @@
 #include <fmt/format.h>
 #include <openssl/evp.h>
 
-#include "config/file_io.h"
-#include "config/utf8.h"
 #include "constants.h"
 #include "platform/app_handle.h"
 #include "utils/file.h"
 #include "utils/logger.h"
 #include "utils/scramble.h"
+#include "utils/utf8.h"
 
 namespace corvessa::auth::encrypted_storage {
 
@@ -80,7 +79,7 @@ Result<std::string> decipher_legacy(std::string_view content) {
 
 // Writes `text` whole to an owner-only file (temporary file and rename).
 Status write_private_atomically(const fs::path& path, std::string_view text) {
-    if (const int err = corvessa::config::file_io::write_private_atomically(path, text))
+    if (const int err = corvessa::utils::file::write_private_atomically(path, text))
         return AppError::internal("写入订阅失败: " + io_text(err));
     return {};
 }
@@ -105,7 +104,7 @@ Result<std::optional<std::string>> EncryptedSubscriptionStorage::load_from(const
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return std::optional<std::string>();
 
-    auto bytes = config::file_io::read_whole(path);
+    auto bytes = utils::file::read_whole(path);
     if (bytes.index() == 1) return AppError::internal("读取订阅失败: " + io_text(std::get<1>(bytes)));
     std::string content = std::get<0>(std::move(bytes));
 
@@ -114,13 +113,13 @@ Result<std::optional<std::string>> EncryptedSubscriptionStorage::load_from(const
         CLOG_DEBUG("Converting encrypted subscription to plaintext");
         auto plain = decipher_legacy(content);
         if (!plain) return std::move(plain).error();
-        if (!config::utf8::is_valid(*plain)) return AppError::internal(fmt::format("订阅内容编码错误: {}", kNotUtf8));
+        if (!utils::utf8::is_valid(*plain)) return AppError::internal(fmt::format("订阅内容编码错误: {}", kNotUtf8));
         // Rewritten in place; the file keeps its permission bits.
-        if (int err = config::file_io::write_atomically(path, *plain); err != 0)
+        if (int err = utils::file::write_atomically(path, *plain); err != 0)
             return AppError::internal("转换订阅文件失败: " + io_text(err));
         return std::optional<std::string>(std::move(*plain));
     }
-    if (!config::utf8::is_valid(content)) return AppError::internal(fmt::format("订阅内容编码错误: {}", kNotUtf8));
+    if (!utils::utf8::is_valid(content)) return AppError::internal(fmt::format("订阅内容编码错误: {}", kNotUtf8));
     return std::optional<std::string>(std::move(content));
 }
 

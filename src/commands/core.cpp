@@ -9,18 +9,17 @@
 #include <fmt/format.h>
 
 #include "commands/config/runtime.h"
-#include "config/file_io.h"
 #include "config/mihomo.h"
 #include "config/settings.h"
-#include "config/utf8.h"
 #include "events/status.h"
 #include "events/traffic.h"
 #include "platform/app_handle.h"
 #include "state/app_state.h"
 #include "state/controller_secret.h"
+#include "utils/file.h"
 #include "utils/logger.h"
 #include "utils/resource.h"
-#include "utils/file.h"
+#include "utils/utf8.h"
 
 namespace corvessa::commands::core {
 
@@ -244,7 +243,7 @@ Status reload_config(bool force) {
     auto path = get_mihomo_config_path();
     if (!path.ok()) return wrapped(path.error());
     std::string text = path->string();
-    if (!corvessa::config::utf8::is_valid(text)) text.clear();
+    if (!corvessa::utils::utf8::is_valid(text)) text.clear();
     if (auto st = api.reload_config(text, force); !st.ok()) return wrapped(st.error());
     CLOG_INFO("{}", force ? "Mihomo config force reloaded" : "Mihomo config reloaded");
     return {};
@@ -374,7 +373,7 @@ ConfigContent get_config_content() {
     if (!path.ok()) return failed(wrapped_text(path.error()));
     CLOG_INFO("Config path: {}", quoted(*path));
     if (!path_exists(*path)) return failed("Config file not found");
-    auto bytes = corvessa::config::file_io::read_whole(*path);
+    auto bytes = corvessa::utils::file::read_whole(*path);
     if (const int* err = std::get_if<int>(&bytes))
         return failed(
             AppError::internal(fmt::format("Failed to read config: {}", AppError::from_errno(*err).text())).to_json_string());

@@ -8,10 +8,9 @@
 #include <fmt/format.h>
 
 #include "commands/core.h"
-#include "config/file_io.h"
 #include "config/settings.h"
-#include "utils/logger.h"
 #include "utils/file.h"
+#include "utils/logger.h"
 
 namespace corvessa::commands::core {
 
@@ -36,7 +35,7 @@ std::optional<std::uint16_t> parse_port(std::string_view s) {
 }
 
 std::optional<utils::yaml::Node> read_yaml(const fs::path& path) {
-    auto bytes = corvessa::config::file_io::read_whole(path);
+    auto bytes = corvessa::utils::file::read_whole(path);
     auto* text = std::get_if<std::string>(&bytes);
     if (text == nullptr) return std::nullopt;
     auto doc = utils::yaml::parse(*text);

@@ -10,10 +10,9 @@
 
 #include <fmt/format.h>
 
-#include "config/file_io.h"
 #include "config/settings.h"
-#include "utils/logger.h"
 #include "utils/file.h"
+#include "utils/logger.h"
 
 namespace corvessa::config::mihomo {
 
@@ -422,7 +421,7 @@ Result<fs::path> ensure_dns_config_exists() {
     if (!ec && fs::exists(path, ec)) return path;
     fs::create_directories(path.parent_path(), ec);
     if (ec) return AppError::internal(fmt::format("Failed to create DNS config directory: {}", AppError::from_io(ec).text()));
-    if (int err = file_io::write_atomically(path, default_dns_config_template()); err != 0)
+    if (int err = utils::file::write_atomically(path, default_dns_config_template()); err != 0)
         return AppError::internal(fmt::format("Failed to write default DNS config: {}", io_text(err)));
     CLOG_INFO("Created default DNS config at {}", quoted(path));
     return path;
@@ -458,7 +457,7 @@ MihomoConfig MihomoConfigGenerator::generate_from_settings_with_dns_override(con
         const fs::path path = *dir / "dns_config.yaml";
         std::error_code ec;
         if (fs::exists(path, ec)) {
-            auto bytes = file_io::read_whole(path);
+            auto bytes = utils::file::read_whole(path);
             if (auto* text = std::get_if<std::string>(&bytes)) {
                 if (auto parsed = parse_dns_override(*text); parsed.ok()) override_config = std::move(*parsed);
             }
@@ -484,7 +483,7 @@ Status MihomoConfigGenerator::save(const MihomoConfig& config, const fs::path& p
     std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
     std::string content = fmt::format("# Corvessa Mihomo Configuration\n# Generated at: {}\n\n", stamp);
     content += *yaml;
-    if (int err = file_io::write_atomically(path, content); err != 0)
+    if (int err = utils::file::write_atomically(path, content); err != 0)
         return AppError::internal(fmt::format("Failed to write config file: {}", io_text(err)));
     CLOG_INFO("Mihomo config saved to {}", quoted(path));
     return {};

@@ -10,18 +10,18 @@
 
 #include <fmt/format.h>
 
-#include "config/file_io.h"
-#include "config/utf8.h"
 #include "platform/app_handle.h"
+#include "utils/file.h"
 #include "utils/logger.h"
 #include "utils/time.h"
+#include "utils/utf8.h"
 #include "utils/yaml.h"
 
 namespace corvessa::config::settings {
 
 namespace fs = std::filesystem;
-using file_io::read_whole;
-using file_io::write_atomically;
+using utils::file::read_whole;
+using utils::file::write_atomically;
 
 namespace {
 
@@ -103,9 +103,7 @@ Result<fs::path> get_config_dir() {
 }
 
 Result<fs::path> get_data_dir() {
-    const platform::AppHandle* app = platform::app_handle();
-    if (app == nullptr) return AppError::internal("Cannot determine data directory");
-    if (auto dir = app->user_data_dir()) return *dir / app->identifier();
+    if (auto dir = platform::app_data_dir()) return *dir;
     return AppError::internal("Cannot determine data directory");
 }
 
@@ -136,7 +134,7 @@ Result<UserSettings> SettingsManager::load_from_file(const fs::path& path) const
         return AppError::config_read_error(
             fmt::format("{}: {}", path.string(), os_error_text(std::get<1>(bytes))));
     const std::string& text = std::get<0>(bytes);
-    if (!utf8::is_valid(text))
+    if (!utils::utf8::is_valid(text))
         return AppError::config_read_error(
             fmt::format("{}: stream did not contain valid UTF-8", path.string()));
     auto settings = parse_yaml(text);

@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 #include <yaml.h>
 
-#include "config/utf8.h"
+#include "utils/utf8.h"
 
 namespace corvessa::config::settings {
 
@@ -18,7 +18,7 @@ namespace yaml = utils::yaml;
 std::string default_language_for(const char* lang) {
     if (lang == nullptr) return "en-US";
     const std::string_view v(lang);
-    if (!utf8::is_valid(v) || v.size() < 2 || v.substr(0, 2) != "zh") return "en-US";
+    if (!utils::utf8::is_valid(v) || v.size() < 2 || v.substr(0, 2) != "zh") return "en-US";
     return "zh-CN";
 }
 

@@ -7,12 +7,12 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
-#include "config/utf8.h"
 #include "core/error_line.h"
 #include "core/executable.h"
 #include "platform/app_handle.h"
-#include "utils/logger.h"
 #include "utils/file.h"
+#include "utils/logger.h"
+#include "utils/utf8.h"
 
 namespace corvessa::core::manager {
 
@@ -67,7 +67,7 @@ std::string trim(std::string s) {
 }
 
 std::string lossy_utf8(const std::string& in) {
-    return config::utf8::lossy(in);
+    return utils::utf8::lossy(in);
 }
 
 // The end of a launched process, as the starting operation waits for it, with the last error

@@ -5,6 +5,8 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "utils/json.h"
+
 namespace corvessa::core::api::strict {
 
 namespace {
@@ -75,9 +77,7 @@ public:
         return true;
     }
     bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) override {
-        error_ = ex.what();
-        // "[json.exception.parse_error.101] parse error at line 1, column 2: ..." -> drop the tag.
-        if (auto pos = error_.find("] "); pos != std::string::npos) error_ = error_.substr(pos + 2);
+        error_ = utils::json::parser_message(ex.what());
         return false;
     }
 

@@ -1,10 +1,10 @@
 #include "events/status.h"
 
 #include <exception>
+#include <mutex>
 
 #include <fmt/format.h>
 
-#include "commands/core.h"
 #include "core/manager.h"
 #include "platform/app_handle.h"
 #include "platform/runtime.h"
@@ -60,13 +60,29 @@ void emit_quietly(platform::AppHandle& app, bool running) {
 
 // A core that was up and no longer answers. A stop that was asked for (stop_core, the exit
 // clean-up, the stop half of a restart) is no crash: nothing is announced or restarted here;
-// whoever stopped it announces it (see commands::core::restart_core_after_crash).
+// whoever stopped it announces it (see the installed restart policy).
+std::mutex g_restart_mu;
+core::restart_policy::RestartAfterCrash g_restart;  // guarded by g_restart_mu
+
+Result<bool> restart_after_crash(std::uint32_t limit, const std::function<void()>& on_crash) {
+    core::restart_policy::RestartAfterCrash restart;
+    {
+        std::lock_guard lock(g_restart_mu);
+        restart = g_restart;
+    }
+    if (!restart) {
+        on_crash();
+        return AppError::internal("No restart policy installed");
+    }
+    return restart(limit, on_crash);
+}
+
 void handle_core_down(platform::AppHandle& app, StatusEventEmitter::Shared& shared, std::uint32_t limit) {
     auto crashed = [&] {
         CLOG_WARN("[StatusEmitter] Core crashed! Attempting auto-restart...");
         emit_quietly(app, false);
     };
-    Result<bool> outcome = commands::core::restart_core_after_crash(limit, crashed);
+    Result<bool> outcome = restart_after_crash(limit, crashed);
     if (!outcome.ok()) {
         CLOG_ERROR("[StatusEmitter] Core auto-restart failed: {}", outcome.error().display());
         return;
@@ -245,6 +261,11 @@ void StatusEventEmitter::reset_for_testing() {
     std::unique_lock lock(shared_->mu);
     shared_->state = StatusEmitterState{};
     shared_->restart_limit = kRestartLimit;
+}
+
+void set_restart_policy(core::restart_policy::RestartAfterCrash restart) {
+    std::lock_guard lock(g_restart_mu);
+    g_restart = std::move(restart);
 }
 
 StatusEventEmitter& STATUS_EMITTER() {

@@ -15,6 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/restart_policy.h"
 #include "events/poller.h"
 
 namespace corvessa::platform {
@@ -98,5 +99,9 @@ private:
 };
 
 StatusEventEmitter& STATUS_EMITTER();
+
+// The restart a poller gives a core that stopped answering, installed by the assembly. Until one
+// is installed a crashed core is announced but not restarted.
+void set_restart_policy(core::restart_policy::RestartAfterCrash restart);
 
 }  // namespace corvessa::events::status

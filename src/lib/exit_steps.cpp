@@ -4,10 +4,10 @@
 
 #include "api/cache.h"
 #include "commands/events.h"
-#include "commands/system/proxy.h"
 #include "core/manager.h"
 #include "lib/exit_cleanup.h"
 #include "system/network_monitor.h"
+#include "system/proxy.h"
 #include "system/proxy_guard.h"
 
 namespace corvessa::lib {
@@ -22,7 +22,7 @@ void register_exit_steps() {
                        [] { (void)commands::events::stop_all_events_and_wait(std::chrono::milliseconds(2500)); });
     register_exit_stop("the user refresh", api::cache::stop_refresh_task);
     // Then the desktop proxy off, then the core, which stops unless a service runs it.
-    commands::system::proxy::register_exit_step();
+    register_clear_system_proxy([] { (void)system::proxy::clear_system_proxy(); });
     register_core_exit(core::manager::core_in_service_mode, core::manager::stop_core_at_exit);
 }
 

@@ -8,6 +8,9 @@
 #include <fmt/format.h>
 
 #include "utils/base64.h"
+#include "utils/json.h"
+#include "utils/utf8.h"
+#include "utils/white_space.h"
 
 namespace corvessa::models::config {
 
@@ -100,33 +103,6 @@ Result<UiControl> read_ui_control(const Json& v, const StrictJson* doc, std::str
     return out;
 }
 
-bool is_ws_codepoint(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
-// Decodes the code point starting at s[i]; returns its length, or 0 when invalid.
-std::size_t decode_utf8(std::string_view s, std::size_t i, char32_t& cp) {
-    const auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-    const unsigned char c = b(i);
-    std::size_t len = 0;
-    if (c < 0x80) { cp = c; return 1; }
-    if ((c & 0xE0) == 0xC0) { len = 2; cp = c & 0x1F; }
-    else if ((c & 0xF0) == 0xE0) { len = 3; cp = c & 0x0F; }
-    else if ((c & 0xF8) == 0xF0) { len = 4; cp = c & 0x07; }
-    else return 0;
-    if (i + len > s.size()) return 0;
-    for (std::size_t k = 1; k < len; ++k) {
-        if ((b(i + k) & 0xC0) != 0x80) return 0;
-        cp = (cp << 6) | (b(i + k) & 0x3F);
-    }
-    // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
-    if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) || cp > 0x10FFFF ||
-        (cp >= 0xD800 && cp <= 0xDFFF))
-        return 0;
-    return len;
-}
-
 }  // namespace
 
 bool StrictJson::has_duplicate(std::string_view path, std::string_view key) const {
@@ -168,10 +144,7 @@ Result<StrictJson> parse_strict_json(std::string_view text) {
     try {
         out.value = Json::parse(text.begin(), text.end(), cb);
     } catch (const Json::exception& e) {
-        std::string_view what = e.what();
-        if (auto p = what.find("] "); !what.empty() && what.front() == '[' && p != std::string_view::npos)
-            what.remove_prefix(p + 2);
-        return read_error(std::string(what));
+        return read_error(utils::json::parser_message(e.what()));
     }
     return out;
 }
@@ -345,42 +318,10 @@ Result<V2bConfig> read_v2b_config(const Json& v, const StrictJson* doc, std::str
     return wrong_type(v, "struct V2bConfig");
 }
 
-std::string_view trim_unicode_whitespace(std::string_view text) {
-    // From the front: skip whole white-space code points.
-    std::size_t b = 0;
-    while (b < text.size()) {
-        char32_t cp = 0;
-        const std::size_t len = decode_utf8(text, b, cp);
-        if (len == 0 || !is_ws_codepoint(cp)) break;
-        b += len;
-    }
-    // From the back: find the start of the last code point and test it.
-    std::size_t e = text.size();
-    while (e > b) {
-        std::size_t s = e - 1;
-        while (s > b && (static_cast<unsigned char>(text[s]) & 0xC0) == 0x80 && e - s < 4) --s;
-        char32_t cp = 0;
-        const std::size_t len = decode_utf8(text, s, cp);
-        if (len != e - s || !is_ws_codepoint(cp)) break;
-        e = s;
-    }
-    return text.substr(b, e - b);
-}
-
-bool is_valid_utf8(std::string_view text) {
-    for (std::size_t i = 0; i < text.size();) {
-        char32_t cp = 0;
-        const std::size_t len = decode_utf8(text, i, cp);
-        if (len == 0) return false;
-        i += len;
-    }
-    return true;
-}
-
 std::optional<OssConfig> parse_oss_document(std::string_view body) {
-    auto decoded = utils::base64::decode(trim_unicode_whitespace(body));
+    auto decoded = utils::base64::decode(utils::white_space::trim(body));
     if (!decoded) return std::nullopt;
-    if (!is_valid_utf8(decoded.value())) return std::nullopt;
+    if (!utils::utf8::is_valid(decoded.value())) return std::nullopt;
     auto cfg = read_oss_config_text(decoded.value());
     if (!cfg || cfg->domain.empty()) return std::nullopt;
     return std::move(cfg.value());

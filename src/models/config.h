@@ -16,6 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "utils/domain_mask_record.h"
 #include "utils/error.h"
 
 namespace corvessa::models::config {
@@ -50,13 +51,8 @@ struct VantrelVersion {
     bool operator==(const VantrelVersion&) const = default;
 };
 
-struct CustDomain {
-    bool status = false;
-    std::string ip_domain;
-    std::string domain;
-    bool open_not_safe = false;
-    bool operator==(const CustDomain&) const = default;
-};
+// The custom-domain record is the domain mask's own input; the configuration names it here.
+using CustDomain = utils::domain_mask::CustDomain;
 
 struct UiControl {
     bool showSupport = true;
@@ -108,9 +104,5 @@ Json to_json(const UiControl& u);
 Json to_json(const OssConfig& c);
 Json to_json(const V2bConfig& c);
 std::string write_oss_config(const OssConfig& c);
-
-// Unicode White_Space trimmed from both ends of UTF-8 text.
-std::string_view trim_unicode_whitespace(std::string_view text);
-bool is_valid_utf8(std::string_view text);
 
 }  // namespace corvessa::models::config

@@ -1,8 +1,8 @@
 #include "pairing/protocol.h"
 
-#include "config/utf8.h"
 #include "utils/json.h"
 #include "utils/logger.h"
+#include "utils/utf8.h"
 
 namespace corvessa::pairing {
 
@@ -45,7 +45,7 @@ std::optional<AuthorizeRequest> parse_authorize(std::string_view body) {
 }
 
 http::Response authorize(const http::Request& request, PairingSession& session) {
-    if (!config::utf8::is_valid(request.body)) return text(400, "读取请求体失败");
+    if (!utils::utf8::is_valid(request.body)) return text(400, "读取请求体失败");
     auto req = parse_authorize(request.body);
     if (!req) return text(400, "无效的请求格式");
     if (req->code != session.code) {

@@ -16,9 +16,9 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include "config/utf8.h"
 #include "system/interfaces.h"
 #include "utils/logger.h"
+#include "utils/utf8.h"
 
 namespace corvessa::pairing {
 
@@ -70,7 +70,7 @@ std::vector<std::string> get_local_subnets(const InterfaceLister& interfaces) {
 }
 
 bool reply_matches(std::string_view first_read) {
-    const std::string text = config::utf8::lossy(first_read);
+    const std::string text = utils::utf8::lossy(first_read);
     return text.find("200") != std::string::npos && text.find("remainingSeconds") != std::string::npos;
 }
 

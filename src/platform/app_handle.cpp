@@ -31,6 +31,13 @@ void set_app_handle(AppHandle* handle) {
     g_handle.store(handle, std::memory_order_release);
 }
 
+std::optional<std::filesystem::path> app_data_dir() {
+    const AppHandle* app = app_handle();
+    if (app == nullptr) return std::nullopt;
+    if (auto dir = app->user_data_dir()) return *dir / app->identifier();
+    return std::nullopt;
+}
+
 std::optional<std::filesystem::path> xdg_data_home() {
     return xdg_dir("XDG_DATA_HOME", ".local/share");
 }

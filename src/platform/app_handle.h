@@ -37,6 +37,10 @@ public:
 AppHandle* app_handle();
 void set_app_handle(AppHandle* handle);
 
+// The application's own data directory: <user data dir>/<identifier> of the process-wide
+// handle; nullopt without a handle or a user data directory.
+std::optional<std::filesystem::path> app_data_dir();
+
 // XDG base directories as the desktop defines them ($XDG_DATA_HOME or ~/.local/share, ...),
 // without needing an application.
 std::optional<std::filesystem::path> xdg_data_home();

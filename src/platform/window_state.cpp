@@ -1,13 +1,12 @@
 #include "platform/window_state.h"
 
-#include <fstream>
 #include <limits>
-#include <sstream>
 #include <system_error>
 
 #include <nlohmann/json.hpp>
 
 #include "platform/app_handle.h"
+#include "utils/file.h"
 
 namespace corvessa::platform {
 
@@ -17,31 +16,17 @@ namespace {
 bool replace_file(const std::filesystem::path& file, std::string_view text) {
     std::error_code ec;
     std::filesystem::create_directories(file.parent_path(), ec);
-    auto tmp = file;
-    tmp += ".tmp";
-    {
-        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-        if (!out) return false;
-        out << text;
-        if (!out.flush()) return false;
-    }
-    std::filesystem::rename(tmp, file, ec);
-    if (ec) {
-        std::filesystem::remove(tmp, ec);
-        return false;
-    }
-    return true;
+    return utils::file::write_atomically(file, text) == 0;
 }
 
 }  // namespace
 
 std::map<std::string, WindowPosition> WindowStateFile::load() const {
     std::map<std::string, WindowPosition> out;
-    std::ifstream in(file_, std::ios::binary);
-    if (!in) return out;
-    std::stringstream buf;
-    buf << in.rdbuf();
-    auto doc = nlohmann::json::parse(buf.str(), nullptr, false);
+    const auto read = utils::file::read_whole(file_);
+    const auto* text = std::get_if<std::string>(&read);
+    if (text == nullptr) return out;
+    auto doc = nlohmann::json::parse(*text, nullptr, false);
     if (!doc.is_object()) return out;
     auto fits = [](const nlohmann::json& v) {
         return v.is_number_integer() && v.get<std::int64_t>() >= std::numeric_limits<int>::min() &&
@@ -72,11 +57,10 @@ bool is_background_color(std::string_view text) {
 }
 
 std::optional<std::string> WindowBackgroundFile::load() const {
-    std::ifstream in(file_, std::ios::binary);
-    if (!in) return std::nullopt;
-    char buf[16] = {};
-    in.read(buf, sizeof buf);
-    std::string text(buf, static_cast<std::size_t>(in.gcount()));
+    const auto read = utils::file::read_whole(file_);
+    const auto* whole = std::get_if<std::string>(&read);
+    if (whole == nullptr) return std::nullopt;
+    std::string text = whole->substr(0, 16);
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
     if (!is_background_color(text)) return std::nullopt;
     return text;

@@ -6,20 +6,18 @@
 
 #include <atomic>
 #include <cerrno>
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <vector>
 
-#include "config/file_io.h"
 #include "constants.h"
 #include "platform/app_handle.h"
 #include "state/record_reader.h"
 #include "utils/base64.h"
+#include "utils/file.h"
 #include "utils/json.h"
-#include "utils/log_format.h"
 #include "utils/logger.h"
 #include "utils/scramble.h"
+#include "utils/utf8.h"
 
 namespace corvessa::state::encrypted_app_data {
 
@@ -52,7 +50,7 @@ std::error_code create_private_dirs(const std::filesystem::path& dir) {
 // Writes `text` whole to an owner-only file (temporary file and rename): a crash or a full disk
 // leaves either the old file or the new one, never a mix.
 Status write_file_atomically(const std::filesystem::path& path, std::string_view text) {
-    if (const int err = corvessa::config::file_io::write_private_atomically(path, text))
+    if (const int err = corvessa::utils::file::write_private_atomically(path, text))
         return AppError::internal("写入加密文件失败: " + io_text(err));
     return {};
 }
@@ -164,13 +162,10 @@ Status EncryptedAppDataManager::load_internal() {
         return {};
     }
 
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return AppError::internal("读取加密文件失败: " + io_text(errno != 0 ? errno : EIO));
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    if (in.bad()) return AppError::internal("读取加密文件失败: " + io_text(EIO));
-    const std::string text = ss.str();
-    if (!utils::logger::is_valid_utf8(text))
+    auto read = utils::file::read_whole(path);
+    if (const int* err = std::get_if<int>(&read)) return AppError::internal("读取加密文件失败: " + io_text(*err));
+    const std::string text = std::get<std::string>(std::move(read));
+    if (!utils::utf8::is_valid(text))
         return AppError::internal("读取加密文件失败: stream did not contain valid UTF-8");
 
     if (text.size() < kMagic.size() || std::string_view(text).substr(0, kMagic.size()) != kMagic)

@@ -6,12 +6,11 @@
 
 #include <fmt/format.h>
 
-#include "config/file_io.h"
-#include "config/utf8.h"
 #include "constants.h"
 #include "platform/app_handle.h"
 #include "utils/file.h"
 #include "utils/logger.h"
+#include "utils/utf8.h"
 
 namespace corvessa::system::autostart::linux {
 
@@ -157,12 +156,12 @@ Status set_auto_start(bool enabled, bool start_minimized) {
     auto exe = executable_path();
     if (!exe.ok()) return std::move(exe).error();
 
-    std::string exec = exec_argument(config::utf8::lossy(exe->native()));
+    std::string exec = exec_argument(utils::utf8::lossy(exe->native()));
     if (start_minimized) exec += " --minimized";
 
     // Written whole: the desktop never reads a half-written entry at login.
     const std::string content = desktop_entry_content(constants::display_name(), exec);
-    if (int err = config::file_io::write_atomically(*path, content); err != 0)
+    if (int err = utils::file::write_atomically(*path, content); err != 0)
         return AppError::internal(
             fmt::format("Failed to write desktop file: {}", AppError::from_errno(err).text()));
     CLOG_INFO("Auto start enabled on Linux");

@@ -2,8 +2,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "commands/core.h"
-#include "commands/system/proxy.h"
 #include "core/manager.h"
 #include "platform/app_handle.h"
 #include "system/proxy_guard.h"
@@ -88,6 +86,21 @@ std::string key_text(const std::optional<std::string>& key) {
     return "Some(\"" + *key + "\")";
 }
 
+namespace {
+std::mutex g_policy_mu;
+RestartPolicy g_policy;  // guarded by g_policy_mu
+
+RestartPolicy restart_policy() {
+    std::lock_guard lock(g_policy_mu);
+    return g_policy;
+}
+}  // namespace
+
+void set_restart_policy(RestartPolicy policy) {
+    std::lock_guard lock(g_policy_mu);
+    g_policy = std::move(policy);
+}
+
 void handle_network_change(platform::AppHandle& app) {
     auto& manager = CORE_MANAGER();
     if (manager.is_alive()) {
@@ -104,7 +117,10 @@ void handle_network_change(platform::AppHandle& app) {
     // Only a core that went down by itself is restarted; one that the user or the exit stopped
     // stays stopped (decided under the manager's lifecycle lock, as for the status poller).
     auto crashed = [] { CLOG_WARN("[NetworkMonitor] Core not alive after network change, triggering restart"); };
-    Result<bool> restarted = commands::core::restart_core_after_crash(3, crashed);
+    const RestartPolicy policy = restart_policy();
+    Result<bool> restarted = policy.restart_core_after_crash
+                                 ? policy.restart_core_after_crash(3, crashed)
+                                 : Result<bool>(AppError::internal("No restart policy installed"));
     if (restarted.ok() && !restarted.value()) {
         CLOG_INFO("[NetworkMonitor] Core was stopped on request, not restarting");
         return;
@@ -123,7 +139,11 @@ void handle_network_change(platform::AppHandle& app) {
         CLOG_INFO("[NetworkMonitor] System proxy was off, leaving it off");
         return;
     }
-    if (auto err = commands::system::proxy::enable_system_proxy())
+    if (!policy.enable_system_proxy) {
+        CLOG_ERROR("[NetworkMonitor] Failed to re-enable system proxy: no restart policy installed");
+        return;
+    }
+    if (auto err = policy.enable_system_proxy())
         CLOG_ERROR("[NetworkMonitor] Failed to re-enable system proxy: {}", *err);
 }
 

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <cstddef>
 #include <memory>
 #include <mutex>
@@ -17,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/restart_policy.h"
 #include "system/interfaces.h"
 
 namespace corvessa::platform {
@@ -82,6 +84,15 @@ private:
     interfaces::InterfaceLister lister_;
     Timings timings_;
 };
+
+// What a change does for a core that died by itself: restart it, then (when the system proxy was
+// on) point the desktop at it again; the second returns an error text or nothing. Installed by
+// the assembly, which owns both; without one a dead core counts as a failed restart.
+struct RestartPolicy {
+    core::restart_policy::RestartAfterCrash restart_core_after_crash;
+    std::function<std::optional<std::string>()> enable_system_proxy;
+};
+void set_restart_policy(RestartPolicy policy);
 
 // The reaction to a detected change (run inside the loop).
 void handle_network_change(platform::AppHandle& app);

@@ -5,12 +5,12 @@
 #include <cctype>
 #include <charconv>
 #include <cstring>
-#include <fstream>
 #include <sstream>
 
 #include <fmt/format.h>
 
 #include "system/proxy_exec.h"
+#include "utils/file.h"
 #include "utils/logger.h"
 
 namespace corvessa::system::tun {
@@ -93,11 +93,10 @@ std::optional<ProcessPrivileges> parse_proc_status(std::string_view text) {
 }
 
 std::optional<ProcessPrivileges> read_own_privileges() {
-    std::ifstream in("/proc/self/status");
-    if (!in) return std::nullopt;
-    std::ostringstream s;
-    s << in.rdbuf();
-    return parse_proc_status(s.str());
+    const auto read = utils::file::read_whole("/proc/self/status");
+    const auto* text = std::get_if<std::string>(&read);
+    if (text == nullptr) return std::nullopt;
+    return parse_proc_status(*text);
 }
 
 bool can_manage_network(const ProcessPrivileges& p) {

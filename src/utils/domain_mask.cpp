@@ -11,8 +11,8 @@
 
 #include <fmt/format.h>
 
-#include "api/gateway.h"
 #include "utils/logger.h"
+#include "utils/white_space.h"
 
 namespace corvessa::utils::domain_mask {
 
@@ -21,7 +21,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 std::string trim_ws(std::string_view s) {
-    return std::string(models::config::trim_unicode_whitespace(s));
+    return std::string(white_space::trim(s));
 }
 
 bool fresh(const DomainMaskRuntime& m) {
@@ -51,7 +51,7 @@ DomainMaskSlot& DOMAIN_MASK_RUNTIME() {
     return slot;
 }
 
-Status set_domain_mask_config_with_target(models::config::CustDomain cust_domain, std::string target_domain,
+Status set_domain_mask_config_with_target(CustDomain cust_domain, std::string target_domain,
                                           std::optional<std::string> host_override) {
     if (!cust_domain.status) {
         CLOG_INFO("[DomainMask] Disabling domain masking");
@@ -123,7 +123,7 @@ Result<std::vector<std::string>> DomainMaskResolver::resolve(std::string_view na
     {
         std::shared_lock lock(slot.mutex);
         if (!slot.mask || !slot.mask->cust_domain.status ||
-            normalize_host(api::gateway::extract_host(slot.mask->target_domain)) != key) {
+            normalize_host(http::host_of(slot.mask->target_domain)) != key) {
             lock.unlock();
             return resolve_default(name);
         }
@@ -140,7 +140,7 @@ Result<std::vector<std::string>> DomainMaskResolver::resolve(std::string_view na
         return resolve_default(name);
     }
     if (fresh(*slot.mask)) return slot.mask->cached_addrs;
-    const std::string ip_host = api::gateway::extract_host(slot.mask->cust_domain.ip_domain);
+    const std::string ip_host = http::host_of(slot.mask->cust_domain.ip_domain);
     CLOG_DEBUG("[DomainMask] Resolving ip_domain: {}", ip_host);
     auto addrs = resolve_default(ip_host);
     if (!addrs) {
@@ -174,8 +174,8 @@ Result<http::Client> build_http_client(std::chrono::milliseconds timeout, std::s
 
     // Masked: straight to the resolved addresses, never through a proxy.
     cfg.proxy.reset();
-    const std::string target_host = api::gateway::extract_host(mask->target_domain);
-    const std::string ip_host = api::gateway::extract_host(mask->cust_domain.ip_domain);
+    const std::string target_host = http::host_of(mask->target_domain);
+    const std::string ip_host = http::host_of(mask->cust_domain.ip_domain);
     auto addrs = resolve_default(ip_host);
     if (!addrs) return std::move(addrs).error();
     if (addrs->empty())
@@ -191,7 +191,7 @@ Result<http::Client> build_http_client(std::chrono::milliseconds timeout, std::s
             std::shared_lock lock(DOMAIN_MASK_RUNTIME().mutex);
             const auto& m = DOMAIN_MASK_RUNTIME().mask;
             if (!m || !m->cust_domain.status ||
-                normalize_host(api::gateway::extract_host(m->target_domain)) != lookup_key(host))
+                normalize_host(http::host_of(m->target_domain)) != lookup_key(host))
                 return std::nullopt;
         }
         auto r = resolver->resolve(host);

@@ -13,14 +13,14 @@
 #include <string_view>
 #include <vector>
 
-#include "models/config.h"
+#include "utils/domain_mask_record.h"
 #include "utils/error.h"
 #include "utils/http.h"
 
 namespace corvessa::utils::domain_mask {
 
 struct DomainMaskRuntime {
-    models::config::CustDomain cust_domain;
+    CustDomain cust_domain;
     std::string target_domain;                 // URL whose host is masked
     std::optional<std::string> host_override;  // Host header of masked clients
     std::vector<std::string> cached_addrs;     // addresses last resolved for ip_domain
@@ -38,7 +38,7 @@ inline constexpr std::chrono::seconds kAddressCacheLifetime{300};
 // Switches the mask on (or off for a record whose status is false). Failure (5001): "Invalid
 // cust_domain: empty domain/ip_domain" or "Invalid target_domain: must be http/https"; the
 // previous mask then stays.
-Status set_domain_mask_config_with_target(models::config::CustDomain cust_domain, std::string target_domain,
+Status set_domain_mask_config_with_target(CustDomain cust_domain, std::string target_domain,
                                           std::optional<std::string> host_override);
 void clear_domain_mask_config();
 

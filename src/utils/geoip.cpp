@@ -17,7 +17,6 @@
 
 #include <fmt/format.h>
 
-#include "config/settings.h"
 #include "constants.h"
 #include "platform/app_handle.h"
 #include "utils/error.h"
@@ -171,27 +170,6 @@ std::optional<Json> decode_record(MMDB_entry_s entry) {
     return value;
 }
 
-// The whole file, or the errno of the failed open/read.
-std::variant<std::string, int> read_whole_file(const fs::path& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return errno;
-    std::string out;
-    char buf[65536];
-    for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            const int err = errno;
-            ::close(fd);
-            return err;
-        }
-        if (n == 0) break;
-        out.append(buf, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    return out;
-}
-
 // Compact databases: a list of texts, else one text, else any value.
 std::optional<std::string> code_from_compact_record(const Json& record) {
     if (record.is_array()) {
@@ -304,7 +282,7 @@ std::optional<fs::path> find_database_file() {
         if (auto shipped = utils::resource::find_resource(kDatabaseName)) return shipped;
     }
     fs::path data_dir;
-    if (auto dir = config::settings::get_data_dir(); dir.ok()) {
+    if (auto dir = platform::app_data_dir()) {
         data_dir = *dir;
     } else {
         std::optional<fs::path> user_data;
@@ -329,7 +307,7 @@ InitResult init_geoip_reader() {
         return InitResult{false, std::nullopt};
     }
 
-    auto read = read_whole_file(*path);
+    auto read = utils::file::read_whole(*path);
     if (read.index() == 1) {
         return InitResult{false, fmt::format("Failed to read GeoIP database: {}",
                                              AppError::from_errno(std::get<1>(read)).display())};

@@ -138,6 +138,12 @@ std::optional<UrlParts> parse_url(std::string_view url) {
     return out;
 }
 
+std::string host_of(std::string_view text) {
+    if (auto parts = parse_url(text)) return parts->host;
+    const auto colon = text.find(':');
+    return std::string(colon == std::string_view::npos ? text : text.substr(0, colon));
+}
+
 std::uint16_t effective_port(const UrlParts& parts) {
     if (parts.port) return *parts.port;
     return parts.scheme == "https" ? 443 : 80;

@@ -139,6 +139,9 @@ struct UrlParts {
     std::string path;
 };
 std::optional<UrlParts> parse_url(std::string_view url);
+// The host of a URL (IPv6 hosts keep their brackets); for a text that is no URL with a host,
+// the part before its first ":" (the whole text when it has none).
+std::string host_of(std::string_view text);
 // Port the request will use: the explicit one, else the scheme's default (80/443).
 std::uint16_t effective_port(const UrlParts& parts);
 

@@ -18,15 +18,6 @@ std::uint64_t line_at(std::string_view text, std::size_t offset) {
     return 1 + static_cast<std::uint64_t>(std::count(text.begin(), text.begin() + offset, '\n'));
 }
 
-// nlohmann's messages start with "[json.exception.parse_error.101] "; the rest reads on its own.
-std::string strip_exception_prefix(std::string_view what) {
-    if (!what.empty() && what.front() == '[') {
-        const auto close = what.find("] ");
-        if (close != std::string_view::npos) what.remove_prefix(close + 2);
-    }
-    return std::string(what);
-}
-
 // A char iterator that publishes how far the parser has read, so the duplicate-key check can
 // name the line of the key it has just been handed (the lexer reads no further than the
 // closing quote before reporting a key).
@@ -103,10 +94,18 @@ Result<OrderedJson> parse(std::string_view text, ParseOptions options) {
     } catch (const OrderedJson::parse_error& e) {
         // e.byte counts the characters read, the offending one included.
         const std::size_t offset = e.byte == 0 ? 0 : e.byte - 1;
-        return AppError::config_error(strip_exception_prefix(e.what()), line_at(text, offset));
+        return AppError::config_error(parser_message(e.what()), line_at(text, offset));
     } catch (const OrderedJson::exception& e) {
-        return AppError::config_error(strip_exception_prefix(e.what()), std::nullopt);
+        return AppError::config_error(parser_message(e.what()), std::nullopt);
     }
+}
+
+std::string parser_message(std::string_view what) {
+    if (!what.empty() && what.front() == '[') {
+        const auto close = what.find("] ");
+        if (close != std::string_view::npos) what.remove_prefix(close + 2);
+    }
+    return std::string(what);
 }
 
 }  // namespace corvessa::utils::json

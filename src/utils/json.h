@@ -23,4 +23,8 @@ struct ParseOptions {
 // (for a duplicate key: "duplicate key \"k\"" and the line where it appears again).
 Result<OrderedJson> parse(std::string_view text, ParseOptions options = {});
 
+// nlohmann-json's exception text without its "[json.exception.parse_error.101] " tag: what every
+// reader shows of a parser failure ("parse error at line 1, column 2: ...").
+std::string parser_message(std::string_view what);
+
 }  // namespace corvessa::utils::json

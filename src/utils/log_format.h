@@ -30,8 +30,6 @@ void append_console_text(std::string& out, const EventView& event, bool colour);
 // Appends `s` as a JSON string literal (quotes included).
 void append_json_string(std::string& out, std::string_view s);
 
-bool is_valid_utf8(std::string_view s);
-
 // The target and file name of a source path: "<root>/src/core/manager.cpp" gives
 // "corvessa_lib::core::manager" and "src/core/manager.cpp".
 detail::SiteInfo site_info_for(std::string_view file, std::string_view source_root);

@@ -8,12 +8,10 @@
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <iterator>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <sstream>
 #include <unordered_map>
 
 #include <spdlog/logger.h>
@@ -22,11 +20,13 @@
 
 #include "constants.h"
 #include "utils/base64.h"
+#include "utils/file.h"
 #include "utils/log_filter.h"
 #include "utils/log_format.h"
 #include "utils/log_writer.h"
 #include "utils/scramble.h"
 #include "utils/time.h"
+#include "utils/utf8.h"
 
 namespace corvessa::utils::logger {
 
@@ -150,7 +150,7 @@ std::optional<std::string> env_utf8(const char* name) {
     const char* v = std::getenv(name);
     if (v == nullptr) return std::nullopt;
     std::string s(v);
-    if (!is_valid_utf8(s)) return std::nullopt;
+    if (!utf8::is_valid(s)) return std::nullopt;
     return s;
 }
 
@@ -237,11 +237,9 @@ Status init_logger(const LoggerConfig& config) {
 }
 
 Result<std::vector<std::string>> read_log_file(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return AppError::from_errno(errno != 0 ? errno : ENOENT);
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    const std::string text = ss.str();
+    auto read = file::read_whole(file);
+    if (const int* err = std::get_if<int>(&read)) return AppError::from_errno(*err);
+    const std::string text = std::get<std::string>(std::move(read));
     const auto key = derive_log_key();
     std::vector<std::string> lines;
     std::size_t start = 0;

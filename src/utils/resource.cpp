@@ -5,10 +5,9 @@
 
 #include <fmt/format.h>
 
-#include "config/settings.h"
 #include "platform/app_handle.h"
-#include "utils/logger.h"
 #include "utils/file.h"
+#include "utils/logger.h"
 
 namespace corvessa::utils::resource {
 
@@ -88,8 +87,8 @@ void copy_resource_if_needed(platform::AppHandle&, const std::string& name, cons
 Status ensure_geodata_for_core() {
     platform::AppHandle* app = platform::app_handle();
     if (app == nullptr) return AppError::internal("AppHandle not initialized");
-    auto dir = config::settings::get_data_dir();
-    if (!dir.ok()) return std::move(dir).error();
+    auto dir = platform::app_data_dir();
+    if (!dir) return AppError::internal("Cannot determine data directory");
     std::error_code ec;
     fs::create_directories(*dir, ec);
     if (ec) return AppError::internal(fmt::format("Failed to create data directory: {}", AppError::from_io(ec).text()));

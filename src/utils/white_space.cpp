@@ -33,6 +33,8 @@ std::size_t space_at(std::string_view s, std::size_t i) {
         if ((b & 0xC0) != 0x80) return 0;
         c = (c << 6) | (b & 0x3F);
     }
+    // An overlong form is no character at all, so never white space.
+    if ((len == 2 && c < 0x80) || (len == 3 && c < 0x800)) return 0;
     return is_space_code_point(c) ? len : 0;
 }
 

@@ -4,11 +4,12 @@
 
 #include <fmt/format.h>
 
-#include "config/utf8.h"
 #include "constants.h"
 #include "models/v2board/lenient.h"
 #include "utils/domain_mask.h"
+#include "utils/json.h"
 #include "utils/logger.h"
+#include "utils/utf8.h"
 
 namespace corvessa::api::v2board {
 
@@ -164,7 +165,7 @@ Result<JsonReply> V2BoardClient::request_json(Method method, std::string_view en
     auto sent = transport_.send(req);
     if (!sent) return std::move(sent).error();
     transport::PanelReply& reply = *sent;
-    if (!config::utf8::is_valid(reply.body))
+    if (!utils::utf8::is_valid(reply.body))
         return AppError::config_error("Invalid UTF-8 response: stream did not contain valid UTF-8");
     JsonReply out;
     out.status = reply.status;
@@ -172,10 +173,7 @@ Result<JsonReply> V2BoardClient::request_json(Method method, std::string_view en
     try {
         out.body = Value::parse(reply.body);
     } catch (const Value::exception& e) {
-        std::string what = e.what();
-        if (auto pos = what.find("] "); pos != std::string::npos && what.rfind("[json.exception", 0) == 0)
-            what.erase(0, pos + 2);
-        return AppError::config_error("Invalid JSON response: " + what);
+        return AppError::config_error("Invalid JSON response: " + utils::json::parser_message(e.what()));
     }
     if (out.body.is_object() && out.body.contains("errors")) out.field_error = first_field_error(reply.body);
     return out;

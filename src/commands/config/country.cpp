@@ -1,7 +1,5 @@
 #include "commands/config/country.h"
 
-#include <glib.h>
-
 #include <algorithm>
 #include <array>
 #include <deque>
@@ -15,6 +13,7 @@
 #include "commands/config/country_table.h"
 #include "commands/config/rows.h"
 #include "utils/logger.h"
+#include "utils/utf8.h"
 #include "utils/yaml.h"
 
 namespace corvessa::commands::config::country {
@@ -42,45 +41,8 @@ char32_t decode(std::string_view s, std::size_t i, std::size_t& len) {
     return cp;
 }
 
-bool is_ascii_alnum(unsigned char c) {
-    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-}
-
-// Letters and numbers of every script count, so CJK names stay whole tokens.
-bool is_alnum(char32_t cp) {
-    if (cp < 0x80) return is_ascii_alnum(static_cast<unsigned char>(cp));
-    return g_unichar_isalnum(static_cast<gunichar>(cp)) != 0;
-}
-
 bool is_ascii(std::string_view s) {
     return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
-
-// Full Unicode upper-case mapping ("ß" -> "SS"). ASCII is mapped here so that the locale's
-// Turkish or Lithuanian rules never change how a name matches; other runs go through GLib.
-std::string unicode_upper(std::string_view s) {
-    std::string out;
-    out.reserve(s.size());
-    for (std::size_t i = 0; i < s.size();) {
-        const auto c = static_cast<unsigned char>(s[i]);
-        if (c < 0x80) {
-            out.push_back(c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : static_cast<char>(c));
-            ++i;
-            continue;
-        }
-        std::size_t j = i;
-        while (j < s.size() && static_cast<unsigned char>(s[j]) >= 0x80) ++j;
-        const std::string_view run = s.substr(i, j - i);
-        if (g_utf8_validate(run.data(), static_cast<gssize>(run.size()), nullptr)) {
-            gchar* up = g_utf8_strup(run.data(), static_cast<gssize>(run.size()));
-            out.append(up);
-            g_free(up);
-        } else {
-            out.append(run);
-        }
-        i = j;
-    }
-    return out;
 }
 
 std::size_t char_count(std::string_view s) {
@@ -254,7 +216,7 @@ CountryLookup build_lookup() {
     std::vector<std::string> upper;
     upper.reserve(entries.size());
     for (const Entry& e : entries) {
-        upper.push_back(unicode_upper(e.keyword));
+        upper.push_back(utils::utf8::to_upper(e.keyword));
         l.keyword_country.push_back(e.country);
     }
     l.keywords.build(upper);
@@ -292,7 +254,7 @@ const CountryInfo& match_country(std::string_view name) {
         } else {
             regional_prev = -1;
         }
-        if (!is_alnum(cp)) {
+        if (!utils::utf8::is_alnum(cp)) {
             i += len;
             continue;
         }
@@ -300,13 +262,13 @@ const CountryInfo& match_country(std::string_view name) {
         std::size_t chars = 1;
         for (std::size_t l2 = 0; end < name.size(); ++chars) {
             const char32_t c2 = decode(name, end, l2);
-            if (!is_alnum(c2)) break;
+            if (!utils::utf8::is_alnum(c2)) break;
             end += l2;
         }
         const std::string_view token = name.substr(i, end - i);
         if (const CountryInfo* c = lookup.code(token)) return *c;
         if (chars <= 2 && !(is_ascii(token) && token.size() != 2)) {
-            if (const CountryInfo* c = lookup.code(unicode_upper(token))) return *c;
+            if (const CountryInfo* c = lookup.code(utils::utf8::to_upper(token))) return *c;
         }
         i = end;
     }
@@ -317,7 +279,7 @@ const CountryInfo& match_country(std::string_view name) {
     // 4. Keywords in priority order. A keyword matches when a token equals it ignoring ASCII
     // case, when the name contains it, or when the upper-cased name contains the upper-cased
     // keyword; the first two imply the third, so the third decides alone.
-    const std::size_t k = lookup.keywords.first_match(unicode_upper(name));
+    const std::size_t k = lookup.keywords.first_match(utils::utf8::to_upper(name));
     if (k != kNone) return *lookup.keyword_country[k];
     return lookup.other;
 }

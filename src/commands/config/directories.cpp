@@ -10,8 +10,8 @@
 
 #include "commands/config/rows.h"
 #include "config/settings.h"
-#include "config/utf8.h"
 #include "platform/app_handle.h"
+#include "utils/utf8.h"
 
 extern char** environ;
 
@@ -23,7 +23,7 @@ namespace fs = std::filesystem;
 namespace {
 
 std::string path_text(const fs::path& p) {
-    return corvessa::config::utf8::lossy(p.native());
+    return corvessa::utils::utf8::lossy(p.native());
 }
 
 AppError wrap(const AppError& e) {

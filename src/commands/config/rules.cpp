@@ -5,12 +5,11 @@
 #include <fmt/format.h>
 
 #include "commands/config/runtime.h"
-#include "config/file_io.h"
 #include "config/settings.h"
 #include "core/manager.h"
 #include "core/strict_json.h"
-#include "utils/logger.h"
 #include "utils/file.h"
+#include "utils/logger.h"
 
 namespace corvessa::commands::config::rules {
 
@@ -92,7 +91,7 @@ TextResult<CustomRules> get_custom_rules() {
     if (path.index() == 1) return std::get<1>(path);
     const fs::path& p = std::get<0>(path);
     if (!path_exists(p)) return CustomRules{};
-    auto bytes = corvessa::config::file_io::read_whole(p);
+    auto bytes = corvessa::utils::file::read_whole(p);
     if (const int* err = std::get_if<int>(&bytes))
         return fail_text(fmt::format("Failed to read custom rules: {}", AppError::from_errno(*err).text()));
     auto record = custom_rules_from_json_text(std::get<std::string>(bytes));
@@ -133,7 +132,7 @@ std::optional<std::string> save_custom_rules(const CustomRules& rules) {
         return fail_text(fmt::format("Failed to serialize custom rules: {}", e.what()));
     }
     // Written whole through a temporary file, so a concurrent load never sees half of it.
-    if (int err = corvessa::config::file_io::write_atomically(std::get<0>(path), text); err != 0)
+    if (int err = corvessa::utils::file::write_atomically(std::get<0>(path), text); err != 0)
         return fail_text(fmt::format("Failed to save custom rules: {}", AppError::from_errno(err).text()));
     CLOG_INFO("Custom rules saved: {} prepend, {} append, {} delete", rules.prepend.size(), rules.append.size(),
               rules.remove.size());

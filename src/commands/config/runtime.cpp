@@ -4,12 +4,12 @@
 
 #include "commands/config/rules.h"
 #include "commands/config/settings.h"
-#include "config/file_io.h"
 #include "config/mihomo.h"
 #include "config/settings.h"
 #include "core/manager.h"
 #include "core/rule_spelling.h"
 #include "state/controller_secret.h"
+#include "utils/file.h"
 #include "utils/logger.h"
 
 namespace corvessa::commands::config::runtime {
@@ -233,7 +233,7 @@ std::optional<std::string> generate_runtime_config() {
     (void)fs::status(input, ec);
     if (ec || !fs::exists(input, ec)) return fail_text("Subscription config not found");
 
-    auto bytes = corvessa::config::file_io::read_whole(input);
+    auto bytes = corvessa::utils::file::read_whole(input);
     if (const int* err = std::get_if<int>(&bytes))
         return fail_text(fmt::format("Failed to read subscription config: {}", AppError::from_errno(*err).text()));
     auto parsed = utils::yaml::parse(std::get<std::string>(bytes));
@@ -260,7 +260,7 @@ std::optional<std::string> generate_runtime_config() {
     auto text = utils::yaml::emit(doc);
     if (!text.ok()) return fail_text(fmt::format("Failed to serialize runtime config: {}", text.error().text()));
     // Every node's password and UUID: owner-only, the temporary copy beside it included.
-    if (int err = corvessa::config::file_io::write_private_atomically(output, *text); err != 0)
+    if (int err = corvessa::utils::file::write_private_atomically(output, *text); err != 0)
         return fail_text(fmt::format("Failed to write runtime config: {}", AppError::from_errno(err).text()));
     CLOG_INFO("Runtime config generated with {} prepend, {} append, {} delete rules", counts[0], counts[1], counts[2]);
     return std::nullopt;

@@ -20,6 +20,7 @@
 #include "constants.h"
 #include "core/manager.h"
 #include "utils/base64.h"
+#include "utils/file.h"
 #include "utils/logger.h"
 #include "utils/scramble.h"
 #include "utils/time.h"
@@ -103,23 +104,9 @@ struct IoFailure {
 };
 
 std::variant<std::string, IoFailure> read_file(const fs::path& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return IoFailure{true, errno};
-    std::string out;
-    char buf[65536];
-    for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            IoFailure f{false, errno};
-            ::close(fd);
-            return f;
-        }
-        if (n == 0) break;
-        out.append(buf, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    return out;
+    auto read = utils::file::read_whole_or_failure(path);
+    if (auto* failure = std::get_if<utils::file::ReadFailure>(&read)) return IoFailure{failure->at_open, failure->error};
+    return std::get<std::string>(std::move(read));
 }
 
 std::optional<IoFailure> write_file(const fs::path& path, std::string_view bytes, mode_t mode) {

@@ -1,9 +1,8 @@
 #include "commands/system/platform.h"
 
-#include <fstream>
 #include <mutex>
-#include <sstream>
 
+#include "utils/file.h"
 #include "utils/white_space.h"
 
 namespace corvessa::commands::system {
@@ -31,12 +30,9 @@ SystemFiles files() {
 }
 
 std::optional<std::string> read_text(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream s;
-    s << in.rdbuf();
-    if (in.bad()) return std::nullopt;
-    return std::move(s).str();
+    auto read = utils::file::read_whole(p);
+    if (auto* text = std::get_if<std::string>(&read)) return std::move(*text);
+    return std::nullopt;
 }
 
 }  // namespace

@@ -1,18 +1,15 @@
 #include "commands/system/proxy.h"
 
-#include <fstream>
 #include <mutex>
-#include <sstream>
 
 #include <fmt/format.h>
 
 #include "config/settings.h"
 #include "core/manager.h"
-#include "lib/exit_cleanup.h"
 #include "system/proxy.h"
 #include "system/proxy_guard.h"
-#include "utils/logger.h"
 #include "utils/file.h"
+#include "utils/logger.h"
 
 namespace corvessa::commands::system {
 
@@ -92,12 +89,10 @@ std::optional<std::uint16_t> read_proxy_port_from_config() {
             break;
         }
     }
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (in.bad()) return std::nullopt;
-    auto doc = utils::yaml::parse(text.str());
+    const auto read = utils::file::read_whole(file);
+    const auto* text = std::get_if<std::string>(&read);
+    if (text == nullptr) return std::nullopt;
+    auto doc = utils::yaml::parse(*text);
     if (!doc.ok() || !doc->is_mapping()) return std::nullopt;
     if (const auto* v = doc->find("mixed-port"))
         if (auto p = extract_u16(*v)) return p;
@@ -155,10 +150,6 @@ ProxyStatus get_proxy_status() {
     s.http_port = s.mixed_port;
     s.socks_port = s.mixed_port;
     return s;
-}
-
-void register_exit_step() {
-    lib::register_clear_system_proxy([] { (void)sysproxy::clear_system_proxy(); });
 }
 
 namespace {

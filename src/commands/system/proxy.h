@@ -64,9 +64,6 @@ void set_ready_probe_for_testing(std::optional<ReadyProbe> probe);
 void set_guard_interval_for_testing(std::optional<std::chrono::milliseconds> interval);
 void set_tun_enabled_reader(std::function<bool()> reader);
 
-// Registers "clear the system proxy" as the first step of the exit clean-up.
-void register_exit_step();
-
 // enable_system_proxy, disable_system_proxy, get_proxy_status, verify_proxy_ready.
 std::vector<CommandRow> rows();
 

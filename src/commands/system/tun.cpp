@@ -5,11 +5,11 @@
 #include "commands/config/runtime.h"
 #include "commands/system/proxy.h"
 #include "config/settings.h"
-#include "config/utf8.h"
 #include "core/manager.h"
 #include "platform/app_handle.h"
 #include "system/tun.h"
 #include "utils/logger.h"
+#include "utils/utf8.h"
 
 namespace corvessa::commands::system::tun {
 
@@ -69,7 +69,7 @@ Result<bool> toggle_tun_mode(::corvessa::platform::AppHandle& app, bool enable) 
 
     if (CORE_MANAGER().get_status().running) {
         const std::string path =
-            corvessa::config::utf8::is_valid(runtime.native()) ? runtime.native() : std::string();
+            corvessa::utils::utf8::is_valid(runtime.native()) ? runtime.native() : std::string();
         if (auto st = CORE_MANAGER().api().reload_config(path, true); !st.ok())
             return AppError::internal(st.error().display());
         CLOG_INFO("Mihomo config reloaded with TUN={}", word(enable));

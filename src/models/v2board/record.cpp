@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "utils/json.h"
+
 namespace corvessa::models::v2board::record {
 
 std::string describe(const Json& v) {
@@ -113,10 +115,7 @@ public:
         return true;
     }
     bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) override {
-        error = ex.what();
-        // "[json.exception.parse_error.101] parse error at line 1, column 2: ..." -> without the tag.
-        if (auto pos = error.find("] "); pos != std::string::npos && error.rfind("[json.exception", 0) == 0)
-            error.erase(0, pos + 2);
+        error = utils::json::parser_message(ex.what());
         return false;
     }
 

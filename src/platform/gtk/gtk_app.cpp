@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "platform/bridge_protocol.h"
-#include "platform/main_thread.h"
+#include "platform/gtk/main_thread.h"
 #include "platform/resources.h"
 #include "utils/logger.h"
 

@@ -10,7 +10,7 @@
 #include "platform/bridge_protocol.h"
 #include "platform/gtk/gtk_app.h"
 #include "platform/gtk/opener.h"
-#include "platform/main_thread.h"
+#include "platform/gtk/main_thread.h"
 #include "platform/runtime.h"
 #include "utils/logger.h"
 

@@ -8,8 +8,8 @@
 
 #include "../config/config_test_support.h"
 #include "commands/config/runtime.h"
-#include "config/file_io.h"
 #include "lib/own_files.h"
+#include "utils/file.h"
 
 namespace corvessa::lib {
 namespace {

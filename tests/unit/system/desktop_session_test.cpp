@@ -274,7 +274,7 @@ TEST_F(DesktopSessionCommands, DisableWithoutAGuardStillStopsAndClears) {
 
 TEST_F(DesktopSessionCommands, ExitCleanUpClearsTheDesktopProxy) {
     ASSERT_FALSE(cmd::enable_system_proxy().has_value());
-    cmd::register_exit_step();
+    lib::register_exit_steps();
     auto hooks = lib::registered_exit_hooks();
     hooks.stop_core = nullptr;
     auto outcome = lib::run_exit_cleanup(hooks);

@@ -8,8 +8,8 @@
 #include <gtest/gtest.h>
 
 #include "unit/core/core_test_support.h"
-#include "unit/system/mmdb_test_writer.h"
 #include "unit/system/system_test_support.h"
+#include "unit/utils/mmdb_test_writer.h"
 #include "utils/geoip.h"
 #include "utils/resource.h"
 

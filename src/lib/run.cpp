@@ -1,6 +1,6 @@
 // The application's assembly: shared state, command table, plugins and the handlers of start-up,
 // windows, tray and exit, handed to the platform layer which runs the event loop.
-#include "lib.h"
+#include "lib/run.h"
 
 #include <cstdio>
 #include <memory>
@@ -12,6 +12,7 @@
 #include "lib/dispatcher.h"
 #include "lib/exit_cleanup.h"
 #include "lib/exit_steps.h"
+#include "lib/restart_policies.h"
 #include "lib/setup.h"
 #include "lib/startup.h"
 #include "lib/window_events.h"
@@ -30,6 +31,8 @@ int run(int argc, char** argv) {
     auto state = std::make_shared<state::AppState>();
     // The exit's ordered steps; the application handle is dropped after them.
     lib::register_exit_steps();
+    // The status poller and the network monitor restart a crashed core the commands' way.
+    lib::install_restart_policies();
     // A run killed while connected left the desktop proxy pointing at its dead port.
     lib::register_startup_repair([] { (void)commands::system::proxy::repair_stale_system_proxy(); });
     // The GeoIP database loads in the background; lookups load it themselves if it is not there yet.

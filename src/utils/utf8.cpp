@@ -1,9 +1,11 @@
-#include "config/utf8.h"
+#include "utils/utf8.h"
+
+#include <glib.h>
 
 #include <cstddef>
 #include <cstdint>
 
-namespace corvessa::config::utf8 {
+namespace corvessa::utils::utf8 {
 
 namespace {
 
@@ -72,4 +74,37 @@ std::string lossy(std::string_view bytes) {
     return out;
 }
 
-}  // namespace corvessa::config::utf8
+std::string to_upper(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c < 0x80) {
+            out.push_back(c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : static_cast<char>(c));
+            ++i;
+            continue;
+        }
+        std::size_t j = i;
+        while (j < text.size() && static_cast<unsigned char>(text[j]) >= 0x80) ++j;
+        const std::string_view run = text.substr(i, j - i);
+        if (is_valid(run)) {
+            gchar* up = g_utf8_strup(run.data(), static_cast<gssize>(run.size()));
+            out.append(up);
+            g_free(up);
+        } else {
+            out.append(run);
+        }
+        i = j;
+    }
+    return out;
+}
+
+bool is_alnum(char32_t code_point) {
+    if (code_point < 0x80) {
+        const auto c = static_cast<unsigned char>(code_point);
+        return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+    }
+    return g_unichar_isalnum(static_cast<gunichar>(code_point)) != 0;
+}
+
+}  // namespace corvessa::utils::utf8

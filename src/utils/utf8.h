@@ -1,0 +1,22 @@
+// UTF-8 checks for texts that come from files, the environment and path names.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace corvessa::utils::utf8 {
+
+// Whether the bytes are well-formed UTF-8 (no overlongs, surrogates or values past U+10FFFF).
+bool is_valid(std::string_view bytes);
+
+// The bytes with every ill-formed sequence replaced by U+FFFD.
+std::string lossy(std::string_view bytes);
+
+// Full Unicode upper-case mapping ("ß" -> "SS"). ASCII is mapped without the locale, so that
+// Turkish or Lithuanian rules never change it; runs of ill-formed bytes are kept as they are.
+std::string to_upper(std::string_view text);
+
+// Whether the code point is a letter or a number of any script (so CJK names stay whole tokens).
+bool is_alnum(char32_t code_point);
+
+}  // namespace corvessa::utils::utf8
