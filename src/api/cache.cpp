@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include "platform/runtime.h"
 #include "utils/logger.h"
 
 namespace corvessa::api::cache {
@@ -176,71 +175,56 @@ ApiCacheManager& API_CACHE() {
 RefreshTask::RefreshTask(std::chrono::milliseconds period) : period_(period) {}
 
 void RefreshTask::set_period(std::chrono::milliseconds period) {
-    std::lock_guard lock(wait_mutex_);
+    std::lock_guard lock(mutex_);
     period_ = period;
 }
 
-void RefreshTask::start(RefreshStep step, ApiCacheManager* cache) {
-    bool expected = false;
-    if (!running_.compare_exchange_strong(expected, true)) {
-        CLOG_WARN("[UserRefresh] Already running, skip start");
-        return;
-    }
-    std::chrono::milliseconds period;
-    std::uint64_t generation = 0;
-    {
-        // Under the wait lock, so a loop of an earlier start that is about to wait sees the new
-        // generation and ends instead of sleeping through it.
-        std::lock_guard lock(wait_mutex_);
-        period = period_;
-        generation = ++generation_;
-    }
-    wake_.notify_all();
-    if (period % std::chrono::seconds(1) == std::chrono::milliseconds(0))
-        CLOG_INFO("[UserRefresh] Starting user info refresh task (interval: {}s)",
-                  std::chrono::duration_cast<std::chrono::seconds>(period).count());
-    else
-        CLOG_INFO("[UserRefresh] Starting user info refresh task (interval: {}ms)", period.count());
-    live_loops_.fetch_add(1);
-    ApiCacheManager* c = cache ? cache : &API_CACHE();
-    platform::runtime::spawn([this, generation, step = std::move(step), c]() { loop(generation, step, c); });
-}
+namespace {
 
-void RefreshTask::stop() {
-    {
-        std::lock_guard lock(wait_mutex_);
-        running_.store(false);
-    }
-    wake_.notify_all();
-    CLOG_INFO("[UserRefresh] Stop signal sent");
-}
-
-void RefreshTask::loop(std::uint64_t generation, RefreshStep step, ApiCacheManager* cache) {
-    // This loop continues only while the flag is set and no later start has taken over.
-    auto mine = [&] { return running_.load() && generation_.load() == generation; };
+void refresh_loop(std::stop_token st, std::chrono::milliseconds period, const RefreshStep& step,
+                  ApiCacheManager* cache) {
     const auto started = std::chrono::steady_clock::now();
-    std::chrono::milliseconds period;
-    {
-        std::lock_guard lock(wait_mutex_);
-        period = period_;
-    }
     // Ticks on a fixed schedule from the start; a tick that fell due during a slow refresh is
     // taken at once (none is skipped).
-    std::uint64_t tick = 0;
-    while (mine()) {
-        ++tick;
-        const auto due = started + period * static_cast<std::int64_t>(tick);
-        {
-            std::unique_lock lock(wait_mutex_);
-            wake_.wait_until(lock, due, [&] { return !mine(); });
-        }
-        if (!mine()) break;
+    for (std::int64_t tick = 1;; ++tick) {
+        if (utils::background_loop::stopped_until(st, started + period * tick)) break;
         CLOG_DEBUG("[RefreshTask] Refreshing user info...");
         cache->invalidate(CacheKey::user_info());
         if (auto err = step()) CLOG_WARN("[RefreshTask] Failed to refresh user info: {}", *err);
     }
     CLOG_INFO("[UserRefresh] User info refresh task stopped");
-    live_loops_.fetch_sub(1);
+}
+
+}  // namespace
+
+void RefreshTask::start(RefreshStep step, ApiCacheManager* cache) {
+    std::lock_guard lock(mutex_);
+    bool expected = false;
+    if (!running_.compare_exchange_strong(expected, true)) {
+        CLOG_WARN("[UserRefresh] Already running, skip start");
+        return;
+    }
+    const auto period = period_;
+    if (period % std::chrono::seconds(1) == std::chrono::milliseconds(0))
+        CLOG_INFO("[UserRefresh] Starting user info refresh task (interval: {}s)",
+                  std::chrono::duration_cast<std::chrono::seconds>(period).count());
+    else
+        CLOG_INFO("[UserRefresh] Starting user info refresh task (interval: {}ms)", period.count());
+    ApiCacheManager* c = cache ? cache : &API_CACHE();
+    // An earlier loop that a stop has not ended yet is asked to stop by this start.
+    if (!loop_.start([period, step = std::move(step), c](std::stop_token st) { refresh_loop(st, period, step, c); })) {
+        CLOG_WARN("[UserRefresh] Failed to start the refresh loop");
+        running_.store(false);
+    }
+}
+
+void RefreshTask::stop() {
+    {
+        std::lock_guard lock(mutex_);
+        running_.store(false);
+        loop_.request_stop();
+    }
+    CLOG_INFO("[UserRefresh] Stop signal sent");
 }
 
 RefreshTask& REFRESH_TASK() {

@@ -13,7 +13,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -26,6 +25,7 @@
 #include <utility>
 
 #include "models/v2board/record.h"
+#include "utils/background_loop.h"
 #include "utils/error.h"
 
 namespace corvessa::api::cache {
@@ -166,9 +166,9 @@ using RefreshStep = std::function<std::optional<std::string>()>;
 
 inline constexpr std::chrono::seconds kRefreshPeriod{60};
 
-// The running flag is what start, stop and get_user_refresh_status share. Every loop is bound to
-// the start that created it, so a stop followed by a start never leaves two loops: the older
-// one ends as soon as it wakes. stop() wakes a waiting loop at once.
+// The running flag is what start, stop and get_user_refresh_status share. A start asks any
+// earlier loop to stop, so a stop followed by a start never leaves two loops; stop() wakes a
+// waiting loop at once.
 class RefreshTask {
 public:
     explicit RefreshTask(std::chrono::milliseconds period = kRefreshPeriod);
@@ -181,17 +181,13 @@ public:
 
     void set_period(std::chrono::milliseconds period);
     // Loops currently alive (tests: a stop followed by a start leaves at most one).
-    int live_loops() const { return live_loops_.load(); }
+    int live_loops() const { return loop_.alive(); }
 
 private:
-    void loop(std::uint64_t generation, RefreshStep step, ApiCacheManager* cache);
-
     std::atomic<bool> running_{false};
-    std::atomic<std::uint64_t> generation_{0};
-    std::atomic<int> live_loops_{0};
-    mutable std::mutex wait_mutex_;
-    std::condition_variable wake_;
-    std::chrono::milliseconds period_;  // guarded by wait_mutex_
+    mutable std::mutex mutex_;  // orders start against stop
+    std::chrono::milliseconds period_;  // guarded by mutex_
+    utils::background_loop::BackgroundLoop loop_;
 };
 
 RefreshTask& REFRESH_TASK();
