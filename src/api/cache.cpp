@@ -69,38 +69,26 @@ std::size_t CacheKeyHash::operator()(const CacheKey& k) const {
     return std::hash<std::string>()(k.custom_text()) * 31 + static_cast<std::size_t>(k.kind());
 }
 
-ApiCacheManager::ApiCacheManager(Clock clock) : clock_(std::move(clock)) {}
+ApiCacheManager::ApiCacheManager(Clock clock) : cache_(utils::expiring::Edge::Closed, std::move(clock)) {}
 
 void ApiCacheManager::set_clock(Clock clock) {
-    std::lock_guard lock(clock_mutex_);
-    clock_ = std::move(clock);
-}
-
-std::chrono::steady_clock::time_point ApiCacheManager::now() const {
-    std::lock_guard lock(clock_mutex_);
-    return clock_ ? clock_() : std::chrono::steady_clock::now();
+    cache_.set_clock(std::move(clock));
 }
 
 void ApiCacheManager::lookup(const CacheKey& key, bool any_age,
                              const std::function<std::optional<std::string>(std::string_view)>& read, bool* stale) const {
-    const auto t = now();
-    std::shared_lock lock(cache_mutex_);
-    auto it = cache_.find(key);
-    if (it == cache_.end()) return;
-    const CacheEntry& e = it->second;
-    const auto age = t > e.cached_at ? t - e.cached_at : std::chrono::steady_clock::duration::zero();
-    const bool is_stale = age > e.ttl;
-    if (!any_age && is_stale) return;
-    if (auto err = read(e.json_text)) {
-        if (!any_age) CLOG_WARN("[Cache] Deserialize error for {}: {}", key.log_form(), *err);
-        return;
-    }
-    if (any_age) {
-        if (stale) *stale = is_stale;
-        CLOG_DEBUG("[Cache] GET_STALE {} (stale: {})", key.log_form(), is_stale);
-    } else {
-        CLOG_DEBUG("[Cache] HIT {}", key.log_form());
-    }
+    cache_.visit(key, any_age, [&](const auto& entry, bool is_stale) {
+        if (auto err = read(entry.value)) {
+            if (!any_age) CLOG_WARN("[Cache] Deserialize error for {}: {}", key.log_form(), *err);
+            return;
+        }
+        if (any_age) {
+            if (stale) *stale = is_stale;
+            CLOG_DEBUG("[Cache] GET_STALE {} (stale: {})", key.log_form(), is_stale);
+        } else {
+            CLOG_DEBUG("[Cache] HIT {}", key.log_form());
+        }
+    });
 }
 
 bool ApiCacheManager::store(CacheKey key, std::optional<std::string> text, std::optional<std::uint64_t> epoch) {
@@ -110,39 +98,22 @@ bool ApiCacheManager::store(CacheKey key, std::optional<std::string> text, std::
     }
     const auto ttl = key.ttl();
     const std::string log_key = key.log_form();
-    {
-        const auto t = now();
-        std::unique_lock lock(cache_mutex_);
-        if (epoch && *epoch != epoch_) return false;
-        cache_.insert_or_assign(std::move(key), CacheEntry{std::move(*text), t, ttl});
-    }
+    if (!cache_.put(std::move(key), std::move(*text), ttl, epoch)) return false;
     CLOG_DEBUG("[Cache] SET {} (ttl: {}s)", log_key, ttl.count());
     return true;
 }
 
 void ApiCacheManager::invalidate(const CacheKey& key) {
-    bool removed = false;
-    {
-        std::unique_lock lock(cache_mutex_);
-        removed = cache_.erase(key) > 0;
-    }
-    if (removed) CLOG_DEBUG("[Cache] INVALIDATE {}", key.log_form());
+    if (cache_.erase(key)) CLOG_DEBUG("[Cache] INVALIDATE {}", key.log_form());
 }
 
 void ApiCacheManager::clear() {
-    std::size_t n = 0;
-    {
-        std::unique_lock lock(cache_mutex_);
-        n = cache_.size();
-        cache_.clear();
-        ++epoch_;
-    }
+    const std::size_t n = cache_.clear();
     CLOG_INFO("[Cache] CLEAR all ({} entries)", n);
 }
 
 std::uint64_t ApiCacheManager::epoch() const {
-    std::shared_lock lock(cache_mutex_);
-    return epoch_;
+    return cache_.generation();
 }
 
 bool ApiCacheManager::try_lock_refresh(const CacheKey& key) {
@@ -156,13 +127,11 @@ void ApiCacheManager::unlock_refresh(const CacheKey& key) {
 }
 
 std::size_t ApiCacheManager::size() const {
-    std::shared_lock lock(cache_mutex_);
     return cache_.size();
 }
 
 bool ApiCacheManager::contains(const CacheKey& key) const {
-    std::shared_lock lock(cache_mutex_);
-    return cache_.count(key) > 0;
+    return cache_.contains(key);
 }
 
 ApiCacheManager& API_CACHE() {

@@ -20,13 +20,13 @@
 #include <shared_mutex>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 
 #include "models/v2board/record.h"
 #include "utils/background_loop.h"
 #include "utils/error.h"
+#include "utils/expiring_cache.h"
 
 namespace corvessa::api::cache {
 
@@ -65,13 +65,7 @@ struct CacheKeyHash {
     std::size_t operator()(const CacheKey& k) const;
 };
 
-using Clock = std::function<std::chrono::steady_clock::time_point()>;
-
-struct CacheEntry {
-    std::string json_text;
-    std::chrono::steady_clock::time_point cached_at;
-    std::chrono::seconds ttl;
-};
+using Clock = utils::expiring::Clock;
 
 class ApiCacheManager {
 public:
@@ -143,17 +137,14 @@ private:
     void lookup(const CacheKey& key, bool any_age,
                 const std::function<std::optional<std::string>(std::string_view)>& read, bool* stale = nullptr) const;
     bool store(CacheKey key, std::optional<std::string> text, std::optional<std::uint64_t> epoch);
-    std::chrono::steady_clock::time_point now() const;
 
     static thread_local std::string write_error_;
 
-    mutable std::shared_mutex cache_mutex_;
-    std::unordered_map<CacheKey, CacheEntry, CacheKeyHash> cache_;  // guarded by cache_mutex_
-    std::uint64_t epoch_ = 0;                                       // guarded by cache_mutex_
+    // Entries are fresh while their age is at most their key's lifetime; the cache's generation
+    // is the epoch.
+    utils::expiring::ExpiringCache<CacheKey, std::string, CacheKeyHash> cache_;
     mutable std::shared_mutex refreshing_mutex_;
     std::unordered_set<CacheKey, CacheKeyHash> refreshing_;  // guarded by refreshing_mutex_
-    mutable std::mutex clock_mutex_;
-    Clock clock_;  // guarded by clock_mutex_
 };
 
 // The process-wide cache, created on first use.
