@@ -1,6 +1,7 @@
 #include "events/status.h"
 
 #include <exception>
+#include <string_view>
 
 #include <fmt/format.h>
 
@@ -40,6 +41,15 @@ StatusEvent status_event(bool running) {
     ev.connected = running;
     ev.timestamp = utils::time::now_millis();
     return ev;
+}
+
+// "core-status-change"; a failed emission is logged after `failure`.
+void emit_logged(platform::AppHandle& app, const StatusEvent& ev, std::string_view failure) {
+    try {
+        app.emit("core-status-change", nlohmann::ordered_json(ev));
+    } catch (const std::exception& e) {
+        CLOG_WARN("{}: {}", failure, e.what());
+    }
 }
 
 void emit_quietly(platform::AppHandle& app, bool running) {
@@ -95,11 +105,7 @@ void status_cycle(platform::AppHandle& app, StatusEventEmitter::Shared& shared, 
     if (came_up) {
         const StatusEvent ev = status_event(true);
         CLOG_DEBUG("Core status changed, emitting event: {}", ev.debug());
-        try {
-            app.emit("core-status-change", nlohmann::ordered_json(ev));
-        } catch (const std::exception& e) {
-            CLOG_WARN("Failed to emit core status change event: {}", e.what());
-        }
+        emit_logged(app, ev, "Failed to emit core status change event");
     } else if (went_down) {
         handle_core_down(app, shared, limit);
     }
@@ -147,11 +153,7 @@ void StatusEventEmitter::set_restart_limit_for_testing(std::uint32_t limit) {
 void StatusEventEmitter::emit_core_status(platform::AppHandle& app, bool running) {
     const StatusEvent ev = status_event(running);
     CLOG_INFO("Emitting core status event: {}", ev.debug());
-    try {
-        app.emit("core-status-change", nlohmann::ordered_json(ev));
-    } catch (const std::exception& e) {
-        CLOG_WARN("Failed to emit core status event: {}", e.what());
-    }
+    emit_logged(app, ev, "Failed to emit core status event");
     std::unique_lock lock(poller_.shared().mu);
     poller_.shared().state.last_core_running = running;
 }

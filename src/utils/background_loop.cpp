@@ -16,8 +16,9 @@ bool stopped_until(std::stop_token st, std::chrono::steady_clock::time_point due
 }
 
 bool stopped_within(std::stop_token st, std::chrono::nanoseconds d) {
-    return stopped_until(std::move(st), std::chrono::steady_clock::now() +
-                                            std::chrono::duration_cast<std::chrono::steady_clock::duration>(d));
+    return stopped_until(std::move(st),
+                         std::chrono::steady_clock::now() +
+                             std::chrono::duration_cast<std::chrono::steady_clock::duration>(d));
 }
 
 BackgroundLoop::~BackgroundLoop() {
@@ -85,8 +86,10 @@ void BackgroundLoop::stop() {
         std::lock_guard lock(mu_);
         for (auto& r : runs_) {
             r->thread.request_stop();
-            if (r->thread.get_id() == std::this_thread::get_id()) own = std::move(r);
-            else joining.push_back(std::move(r));
+            if (r->thread.get_id() == std::this_thread::get_id())
+                own = std::move(r);
+            else
+                joining.push_back(std::move(r));
         }
         runs_.clear();
         // The calling body cannot join itself: it stays listed and is joined later.

@@ -146,9 +146,15 @@ Launched fork_exec(const std::vector<std::string>& argv, const Options& opt) {
     Fd status_read(status_pipe[0]), status_write(status_pipe[1]);
     Fd null_fd(::open("/dev/null", O_RDWR | O_CLOEXEC));
     const int child_fd[3] = {
-        opt.in == Stream::Pipe ? in.child.get() : opt.in == Stream::Null ? null_fd.get() : -1,
-        opt.out == Stream::Pipe ? out.child.get() : opt.out == Stream::Null ? null_fd.get() : -1,
-        opt.err == Stream::Pipe ? err.child.get() : opt.err == Stream::Null ? null_fd.get() : -1,
+        opt.in == Stream::Pipe   ? in.child.get()
+        : opt.in == Stream::Null ? null_fd.get()
+                                 : -1,
+        opt.out == Stream::Pipe   ? out.child.get()
+        : opt.out == Stream::Null ? null_fd.get()
+                                  : -1,
+        opt.err == Stream::Pipe   ? err.child.get()
+        : opt.err == Stream::Null ? null_fd.get()
+                                  : -1,
     };
     const pid_t parent = ::getpid();
 
@@ -177,8 +183,10 @@ Launched fork_exec(const std::vector<std::string>& argv, const Options& opt) {
         for (const char* p : path_ptrs) {
             ::execv(p, args.data());
             e = errno;
-            if (e == EACCES) denied = true;
-            else if (e != ENOENT && e != ENOTDIR) break;
+            if (e == EACCES)
+                denied = true;
+            else if (e != ENOENT && e != ENOTDIR)
+                break;
         }
         if (denied && (e == ENOENT || e == ENOTDIR)) e = EACCES;
         (void)!::write(keep, &e, sizeof e);
@@ -223,8 +231,10 @@ std::optional<Exit> wait_exit(pid_t pid) {
         if (w < 0 && errno != EINTR) return std::nullopt;
     }
     Exit e;
-    if (WIFEXITED(status)) e.code = WEXITSTATUS(status);
-    else if (WIFSIGNALED(status)) e.signal = WTERMSIG(status);
+    if (WIFEXITED(status))
+        e.code = WEXITSTATUS(status);
+    else if (WIFSIGNALED(status))
+        e.signal = WTERMSIG(status);
     return e;
 }
 

@@ -24,7 +24,6 @@ std::string fail_text(std::string detail) {
     return AppError::internal(std::move(detail)).to_json_string();
 }
 
-
 std::uint16_t scan_up(std::uint16_t preferred, const std::vector<std::uint16_t>& taken) {
     for (std::uint32_t p = static_cast<std::uint32_t>(preferred) + 1; p <= 65535; ++p) {
         const auto port = static_cast<std::uint16_t>(p);

@@ -17,8 +17,8 @@ TEST(ExpiringCache, EntriesExpireAtTheirLifetimeOnTheCachesEdge) {
         Duration age;
         bool fresh;
     } const cases[] = {
-        {Edge::Closed, 0s, true},  {Edge::Closed, 59s, true},  {Edge::Closed, 60s, true},
-        {Edge::Closed, 61s, false}, {Edge::Open, 59s, true},    {Edge::Open, 60s, false},
+        {Edge::Closed, 0s, true},   {Edge::Closed, 59s, true}, {Edge::Closed, 60s, true},
+        {Edge::Closed, 61s, false}, {Edge::Open, 59s, true},   {Edge::Open, 60s, false},
         {Edge::Open, -5s, true},  // a stamp ahead of the clock counts as new
     };
     for (const auto& c : cases) {
@@ -26,7 +26,8 @@ TEST(ExpiringCache, EntriesExpireAtTheirLifetimeOnTheCachesEdge) {
         ExpiringCache<std::string, int> cache(c.edge, [&] { return now; });
         cache.put("k", 7, 60s);
         now += c.age;
-        const auto label = ::testing::Message() << (c.edge == Edge::Open ? "open " : "closed ") << c.age.count();
+        const auto label = ::testing::Message()
+                           << (c.edge == Edge::Open ? "open " : "closed ") << c.age.count();
         EXPECT_EQ(cache.get_fresh("k").has_value(), c.fresh) << label;
         EXPECT_EQ(fresh(TimePoint{}, now, 60s, c.edge), c.fresh) << label;
         // At any age the value is still there, marked stale once expired.

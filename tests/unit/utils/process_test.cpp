@@ -24,8 +24,10 @@ std::string read_all(const Fd& fd) {
     char buf[4096];
     for (;;) {
         const ssize_t n = ::read(fd.get(), buf, sizeof buf);
-        if (n > 0) out.append(buf, static_cast<std::size_t>(n));
-        else if (n == 0 || errno != EINTR) break;
+        if (n > 0)
+            out.append(buf, static_cast<std::size_t>(n));
+        else if (n == 0 || errno != EINTR)
+            break;
     }
     return out;
 }
@@ -57,7 +59,8 @@ TEST_F(Process, ArgumentsArriveUntouchedAndOutputAndExitCodeComeBack) {
 TEST_F(Process, StandardInputIsEmptyAndNoOtherDescriptorIsInherited) {
     const int leaked = ::open("/dev/null", O_RDONLY);  // deliberately without close-on-exec
     ASSERT_GE(leaked, 3);
-    const std::string script = "cat; test -e /proc/self/fd/" + std::to_string(leaked) + " && echo open || echo closed";
+    const std::string script =
+        "cat; test -e /proc/self/fd/" + std::to_string(leaked) + " && echo open || echo closed";
     auto p = launch({"sh", "-c", script});
     ::close(leaked);
     ASSERT_TRUE(p.ok()) << p.error;
