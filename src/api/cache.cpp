@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include "platform/runtime.h"
 #include "utils/logger.h"
 
 namespace corvessa::api::cache {
@@ -70,38 +69,26 @@ std::size_t CacheKeyHash::operator()(const CacheKey& k) const {
     return std::hash<std::string>()(k.custom_text()) * 31 + static_cast<std::size_t>(k.kind());
 }
 
-ApiCacheManager::ApiCacheManager(Clock clock) : clock_(std::move(clock)) {}
+ApiCacheManager::ApiCacheManager(Clock clock) : cache_(utils::expiring::Edge::Closed, std::move(clock)) {}
 
 void ApiCacheManager::set_clock(Clock clock) {
-    std::lock_guard lock(clock_mutex_);
-    clock_ = std::move(clock);
-}
-
-std::chrono::steady_clock::time_point ApiCacheManager::now() const {
-    std::lock_guard lock(clock_mutex_);
-    return clock_ ? clock_() : std::chrono::steady_clock::now();
+    cache_.set_clock(std::move(clock));
 }
 
 void ApiCacheManager::lookup(const CacheKey& key, bool any_age,
                              const std::function<std::optional<std::string>(std::string_view)>& read, bool* stale) const {
-    const auto t = now();
-    std::shared_lock lock(cache_mutex_);
-    auto it = cache_.find(key);
-    if (it == cache_.end()) return;
-    const CacheEntry& e = it->second;
-    const auto age = t > e.cached_at ? t - e.cached_at : std::chrono::steady_clock::duration::zero();
-    const bool is_stale = age > e.ttl;
-    if (!any_age && is_stale) return;
-    if (auto err = read(e.json_text)) {
-        if (!any_age) CLOG_WARN("[Cache] Deserialize error for {}: {}", key.log_form(), *err);
-        return;
-    }
-    if (any_age) {
-        if (stale) *stale = is_stale;
-        CLOG_DEBUG("[Cache] GET_STALE {} (stale: {})", key.log_form(), is_stale);
-    } else {
-        CLOG_DEBUG("[Cache] HIT {}", key.log_form());
-    }
+    cache_.visit(key, any_age, [&](const auto& entry, bool is_stale) {
+        if (auto err = read(entry.value)) {
+            if (!any_age) CLOG_WARN("[Cache] Deserialize error for {}: {}", key.log_form(), *err);
+            return;
+        }
+        if (any_age) {
+            if (stale) *stale = is_stale;
+            CLOG_DEBUG("[Cache] GET_STALE {} (stale: {})", key.log_form(), is_stale);
+        } else {
+            CLOG_DEBUG("[Cache] HIT {}", key.log_form());
+        }
+    });
 }
 
 bool ApiCacheManager::store(CacheKey key, std::optional<std::string> text, std::optional<std::uint64_t> epoch) {
@@ -111,39 +98,22 @@ bool ApiCacheManager::store(CacheKey key, std::optional<std::string> text, std::
     }
     const auto ttl = key.ttl();
     const std::string log_key = key.log_form();
-    {
-        const auto t = now();
-        std::unique_lock lock(cache_mutex_);
-        if (epoch && *epoch != epoch_) return false;
-        cache_.insert_or_assign(std::move(key), CacheEntry{std::move(*text), t, ttl});
-    }
+    if (!cache_.put(std::move(key), std::move(*text), ttl, epoch)) return false;
     CLOG_DEBUG("[Cache] SET {} (ttl: {}s)", log_key, ttl.count());
     return true;
 }
 
 void ApiCacheManager::invalidate(const CacheKey& key) {
-    bool removed = false;
-    {
-        std::unique_lock lock(cache_mutex_);
-        removed = cache_.erase(key) > 0;
-    }
-    if (removed) CLOG_DEBUG("[Cache] INVALIDATE {}", key.log_form());
+    if (cache_.erase(key)) CLOG_DEBUG("[Cache] INVALIDATE {}", key.log_form());
 }
 
 void ApiCacheManager::clear() {
-    std::size_t n = 0;
-    {
-        std::unique_lock lock(cache_mutex_);
-        n = cache_.size();
-        cache_.clear();
-        ++epoch_;
-    }
+    const std::size_t n = cache_.clear();
     CLOG_INFO("[Cache] CLEAR all ({} entries)", n);
 }
 
 std::uint64_t ApiCacheManager::epoch() const {
-    std::shared_lock lock(cache_mutex_);
-    return epoch_;
+    return cache_.generation();
 }
 
 bool ApiCacheManager::try_lock_refresh(const CacheKey& key) {
@@ -157,13 +127,11 @@ void ApiCacheManager::unlock_refresh(const CacheKey& key) {
 }
 
 std::size_t ApiCacheManager::size() const {
-    std::shared_lock lock(cache_mutex_);
     return cache_.size();
 }
 
 bool ApiCacheManager::contains(const CacheKey& key) const {
-    std::shared_lock lock(cache_mutex_);
-    return cache_.count(key) > 0;
+    return cache_.contains(key);
 }
 
 ApiCacheManager& API_CACHE() {
@@ -176,71 +144,56 @@ ApiCacheManager& API_CACHE() {
 RefreshTask::RefreshTask(std::chrono::milliseconds period) : period_(period) {}
 
 void RefreshTask::set_period(std::chrono::milliseconds period) {
-    std::lock_guard lock(wait_mutex_);
+    std::lock_guard lock(mutex_);
     period_ = period;
 }
 
-void RefreshTask::start(RefreshStep step, ApiCacheManager* cache) {
-    bool expected = false;
-    if (!running_.compare_exchange_strong(expected, true)) {
-        CLOG_WARN("[UserRefresh] Already running, skip start");
-        return;
-    }
-    std::chrono::milliseconds period;
-    std::uint64_t generation = 0;
-    {
-        // Under the wait lock, so a loop of an earlier start that is about to wait sees the new
-        // generation and ends instead of sleeping through it.
-        std::lock_guard lock(wait_mutex_);
-        period = period_;
-        generation = ++generation_;
-    }
-    wake_.notify_all();
-    if (period % std::chrono::seconds(1) == std::chrono::milliseconds(0))
-        CLOG_INFO("[UserRefresh] Starting user info refresh task (interval: {}s)",
-                  std::chrono::duration_cast<std::chrono::seconds>(period).count());
-    else
-        CLOG_INFO("[UserRefresh] Starting user info refresh task (interval: {}ms)", period.count());
-    live_loops_.fetch_add(1);
-    ApiCacheManager* c = cache ? cache : &API_CACHE();
-    platform::runtime::spawn([this, generation, step = std::move(step), c]() { loop(generation, step, c); });
-}
+namespace {
 
-void RefreshTask::stop() {
-    {
-        std::lock_guard lock(wait_mutex_);
-        running_.store(false);
-    }
-    wake_.notify_all();
-    CLOG_INFO("[UserRefresh] Stop signal sent");
-}
-
-void RefreshTask::loop(std::uint64_t generation, RefreshStep step, ApiCacheManager* cache) {
-    // This loop continues only while the flag is set and no later start has taken over.
-    auto mine = [&] { return running_.load() && generation_.load() == generation; };
+void refresh_loop(std::stop_token st, std::chrono::milliseconds period, const RefreshStep& step,
+                  ApiCacheManager* cache) {
     const auto started = std::chrono::steady_clock::now();
-    std::chrono::milliseconds period;
-    {
-        std::lock_guard lock(wait_mutex_);
-        period = period_;
-    }
     // Ticks on a fixed schedule from the start; a tick that fell due during a slow refresh is
     // taken at once (none is skipped).
-    std::uint64_t tick = 0;
-    while (mine()) {
-        ++tick;
-        const auto due = started + period * static_cast<std::int64_t>(tick);
-        {
-            std::unique_lock lock(wait_mutex_);
-            wake_.wait_until(lock, due, [&] { return !mine(); });
-        }
-        if (!mine()) break;
+    for (std::int64_t tick = 1;; ++tick) {
+        if (utils::background_loop::stopped_until(st, started + period * tick)) break;
         CLOG_DEBUG("[RefreshTask] Refreshing user info...");
         cache->invalidate(CacheKey::user_info());
         if (auto err = step()) CLOG_WARN("[RefreshTask] Failed to refresh user info: {}", *err);
     }
     CLOG_INFO("[UserRefresh] User info refresh task stopped");
-    live_loops_.fetch_sub(1);
+}
+
+}  // namespace
+
+void RefreshTask::start(RefreshStep step, ApiCacheManager* cache) {
+    std::lock_guard lock(mutex_);
+    bool expected = false;
+    if (!running_.compare_exchange_strong(expected, true)) {
+        CLOG_WARN("[UserRefresh] Already running, skip start");
+        return;
+    }
+    const auto period = period_;
+    if (period % std::chrono::seconds(1) == std::chrono::milliseconds(0))
+        CLOG_INFO("[UserRefresh] Starting user info refresh task (interval: {}s)",
+                  std::chrono::duration_cast<std::chrono::seconds>(period).count());
+    else
+        CLOG_INFO("[UserRefresh] Starting user info refresh task (interval: {}ms)", period.count());
+    ApiCacheManager* c = cache ? cache : &API_CACHE();
+    // An earlier loop that a stop has not ended yet is asked to stop by this start.
+    if (!loop_.start([period, step = std::move(step), c](std::stop_token st) { refresh_loop(st, period, step, c); })) {
+        CLOG_WARN("[UserRefresh] Failed to start the refresh loop");
+        running_.store(false);
+    }
+}
+
+void RefreshTask::stop() {
+    {
+        std::lock_guard lock(mutex_);
+        running_.store(false);
+        loop_.request_stop();
+    }
+    CLOG_INFO("[UserRefresh] Stop signal sent");
 }
 
 RefreshTask& REFRESH_TASK() {

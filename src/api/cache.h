@@ -13,7 +13,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -21,12 +20,13 @@
 #include <shared_mutex>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 
 #include "models/v2board/record.h"
+#include "utils/background_loop.h"
 #include "utils/error.h"
+#include "utils/expiring_cache.h"
 
 namespace corvessa::api::cache {
 
@@ -65,13 +65,7 @@ struct CacheKeyHash {
     std::size_t operator()(const CacheKey& k) const;
 };
 
-using Clock = std::function<std::chrono::steady_clock::time_point()>;
-
-struct CacheEntry {
-    std::string json_text;
-    std::chrono::steady_clock::time_point cached_at;
-    std::chrono::seconds ttl;
-};
+using Clock = utils::expiring::Clock;
 
 class ApiCacheManager {
 public:
@@ -143,17 +137,14 @@ private:
     void lookup(const CacheKey& key, bool any_age,
                 const std::function<std::optional<std::string>(std::string_view)>& read, bool* stale = nullptr) const;
     bool store(CacheKey key, std::optional<std::string> text, std::optional<std::uint64_t> epoch);
-    std::chrono::steady_clock::time_point now() const;
 
     static thread_local std::string write_error_;
 
-    mutable std::shared_mutex cache_mutex_;
-    std::unordered_map<CacheKey, CacheEntry, CacheKeyHash> cache_;  // guarded by cache_mutex_
-    std::uint64_t epoch_ = 0;                                       // guarded by cache_mutex_
+    // Entries are fresh while their age is at most their key's lifetime; the cache's generation
+    // is the epoch.
+    utils::expiring::ExpiringCache<CacheKey, std::string, CacheKeyHash> cache_;
     mutable std::shared_mutex refreshing_mutex_;
     std::unordered_set<CacheKey, CacheKeyHash> refreshing_;  // guarded by refreshing_mutex_
-    mutable std::mutex clock_mutex_;
-    Clock clock_;  // guarded by clock_mutex_
 };
 
 // The process-wide cache, created on first use.
@@ -166,9 +157,9 @@ using RefreshStep = std::function<std::optional<std::string>()>;
 
 inline constexpr std::chrono::seconds kRefreshPeriod{60};
 
-// The running flag is what start, stop and get_user_refresh_status share. Every loop is bound to
-// the start that created it, so a stop followed by a start never leaves two loops: the older
-// one ends as soon as it wakes. stop() wakes a waiting loop at once.
+// The running flag is what start, stop and get_user_refresh_status share. A start asks any
+// earlier loop to stop, so a stop followed by a start never leaves two loops; stop() wakes a
+// waiting loop at once.
 class RefreshTask {
 public:
     explicit RefreshTask(std::chrono::milliseconds period = kRefreshPeriod);
@@ -181,17 +172,13 @@ public:
 
     void set_period(std::chrono::milliseconds period);
     // Loops currently alive (tests: a stop followed by a start leaves at most one).
-    int live_loops() const { return live_loops_.load(); }
+    int live_loops() const { return loop_.alive(); }
 
 private:
-    void loop(std::uint64_t generation, RefreshStep step, ApiCacheManager* cache);
-
     std::atomic<bool> running_{false};
-    std::atomic<std::uint64_t> generation_{0};
-    std::atomic<int> live_loops_{0};
-    mutable std::mutex wait_mutex_;
-    std::condition_variable wake_;
-    std::chrono::milliseconds period_;  // guarded by wait_mutex_
+    mutable std::mutex mutex_;  // orders start against stop
+    std::chrono::milliseconds period_;  // guarded by mutex_
+    utils::background_loop::BackgroundLoop loop_;
 };
 
 RefreshTask& REFRESH_TASK();

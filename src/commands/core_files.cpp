@@ -9,6 +9,8 @@
 
 #include "commands/core.h"
 #include "config/settings.h"
+#include "utils/logger.h"
+#include "utils/port.h"
 #include "utils/file.h"
 #include "utils/logger.h"
 
@@ -21,18 +23,6 @@ namespace {
 using utils::file::path_exists;
 
 using utils::file::quoted;
-
-std::optional<std::uint16_t> parse_port(std::string_view s) {
-    if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-    if (s.empty() || s.size() > 5) return std::nullopt;
-    std::uint32_t v = 0;
-    for (char c : s) {
-        if (c < '0' || c > '9') return std::nullopt;
-        v = v * 10 + static_cast<std::uint32_t>(c - '0');
-    }
-    if (v > 65535) return std::nullopt;
-    return static_cast<std::uint16_t>(v);
-}
 
 std::optional<utils::yaml::Node> read_yaml(const fs::path& path) {
     auto bytes = corvessa::utils::file::read_whole(path);
@@ -70,7 +60,7 @@ std::uint16_t read_controller_port_from_config(const fs::path& path) {
     if (!text) return 9090;
     const auto colon = text->rfind(':');
     const std::string part = colon == std::string::npos ? *text : text->substr(colon + 1);
-    return parse_port(part).value_or(9090);
+    return utils::port::parse_port(part, true).value_or(9090);
 }
 
 std::optional<std::string> read_controller_secret_from_config(const fs::path& path) {

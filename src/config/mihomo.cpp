@@ -21,12 +21,6 @@ using utils::yaml::Node;
 
 namespace {
 
-Node list_node(const std::vector<std::string>& items) {
-    Node n = Node::sequence();
-    for (const auto& s : items) n.push_back(Node::string(s));
-    return n;
-}
-
 using utils::file::quoted;
 
 std::string io_text(int err) {
@@ -114,7 +108,7 @@ void put_opt_text(Node& m, const char* key, const std::optional<std::string>& v)
     if (v) m.set(key, Node::string(*v));
 }
 void put_opt_list(Node& m, const char* key, const std::optional<std::vector<std::string>>& v) {
-    if (v) m.set(key, list_node(*v));
+    if (v) m.set(key, Node::strings(*v));
 }
 void put_opt_u32(Node& m, const char* key, const std::optional<std::uint32_t>& v) {
     if (v) m.set(key, Node::integer(*v));
@@ -223,7 +217,7 @@ Node to_yaml(const MihomoConfig& c) {
         t.set("auto-route", Node::boolean(c.tun->auto_route));
         t.set("strict-route", Node::boolean(c.tun->strict_route));
         t.set("auto-detect-interface", Node::boolean(c.tun->auto_detect_interface));
-        t.set("dns-hijack", list_node(c.tun->dns_hijack));
+        t.set("dns-hijack", Node::strings(c.tun->dns_hijack));
         put_opt_u32(t, "mtu", c.tun->mtu);
         m.set("tun", std::move(t));
     }

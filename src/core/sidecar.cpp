@@ -1,23 +1,17 @@
 #include "core/sidecar.h"
 
-#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/prctl.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
-#include <cstdlib>
 #include <cstring>
-#include <deque>
-#include <future>
-#include <thread>
 
 #include <fmt/format.h>
+
+#include "utils/process.h"
 
 namespace corvessa::core::sidecar {
 
@@ -27,136 +21,6 @@ namespace {
 
 std::string errno_text(int err) {
     return fmt::format("{} (os error {})", std::strerror(err), err);
-}
-
-// The parent-death signal is bound to the thread that forks, not to the process: a child forked
-// from a pool thread that later retires would be killed with it. Every launch therefore forks
-// from this one thread, which lives as long as the process.
-class SpawnThread {
-public:
-    static SpawnThread& instance() {
-        static SpawnThread* t = new SpawnThread();
-        return *t;
-    }
-    template <class F>
-    auto run(F&& f) -> decltype(f()) {
-        using R = decltype(f());
-        auto task = std::make_shared<std::packaged_task<R()>>(std::forward<F>(f));
-        auto fut = task->get_future();
-        {
-            std::lock_guard lock(mu_);
-            jobs_.emplace_back([task] { (*task)(); });
-        }
-        cv_.notify_one();
-        return fut.get();
-    }
-
-private:
-    SpawnThread() {
-        std::thread([this] {
-            for (;;) {
-                std::function<void()> job;
-                {
-                    std::unique_lock lock(mu_);
-                    cv_.wait(lock, [this] { return !jobs_.empty(); });
-                    job = std::move(jobs_.front());
-                    jobs_.pop_front();
-                }
-                job();
-            }
-        }).detach();
-    }
-    std::mutex mu_;
-    std::condition_variable cv_;
-    std::deque<std::function<void()>> jobs_;
-};
-
-struct ForkResult {
-    pid_t pid = -1;
-    int err = 0;
-    int out_fd = -1;
-    int err_fd = -1;
-};
-
-ForkResult fork_exec(const std::string& path, const std::vector<std::string>& args) {
-    ForkResult r;
-    // Everything the child needs is prepared before fork: after it only async-signal-safe calls.
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(path.c_str()));
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-
-    int out_pipe[2], err_pipe[2], status_pipe[2];
-    if (pipe2(out_pipe, O_CLOEXEC) != 0) {
-        r.err = errno;
-        return r;
-    }
-    if (pipe2(err_pipe, O_CLOEXEC) != 0) {
-        r.err = errno;
-        close(out_pipe[0]);
-        close(out_pipe[1]);
-        return r;
-    }
-    if (pipe2(status_pipe, O_CLOEXEC) != 0) {
-        r.err = errno;
-        for (int fd : {out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]}) close(fd);
-        return r;
-    }
-    const int null_fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
-    const pid_t parent = getpid();
-
-    const pid_t pid = fork();
-    if (pid == 0) {
-        prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (getppid() != parent) _exit(127);  // the client died before the line above ran
-        if (null_fd >= 0) dup2(null_fd, 0);
-        dup2(out_pipe[1], 1);
-        dup2(err_pipe[1], 2);
-        sigset_t none;
-        sigemptyset(&none);
-        sigprocmask(SIG_SETMASK, &none, nullptr);
-        struct sigaction dfl {};
-        dfl.sa_handler = SIG_DFL;
-        for (int sig : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGCHLD, SIGQUIT}) sigaction(sig, &dfl, nullptr);
-        // Keep the status pipe (close-on-exec) and drop every other inherited descriptor.
-        const int keep = status_pipe[1];
-        if (keep > 3) syscall(SYS_close_range, 3u, static_cast<unsigned>(keep - 1), 0u);
-        syscall(SYS_close_range, static_cast<unsigned>(keep + 1), ~0u, 0u);
-        execv(argv[0], argv.data());
-        const int e = errno;
-        (void)!write(keep, &e, sizeof e);
-        _exit(127);
-    }
-    const int fork_errno = errno;
-    if (null_fd >= 0) close(null_fd);
-    close(out_pipe[1]);
-    close(err_pipe[1]);
-    close(status_pipe[1]);
-    if (pid < 0) {
-        r.err = fork_errno;
-        close(out_pipe[0]);
-        close(err_pipe[0]);
-        close(status_pipe[0]);
-        return r;
-    }
-    int child_errno = 0;
-    ssize_t n;
-    do {
-        n = read(status_pipe[0], &child_errno, sizeof child_errno);
-    } while (n < 0 && errno == EINTR);
-    close(status_pipe[0]);
-    if (n == static_cast<ssize_t>(sizeof child_errno)) {
-        // exec failed: reap the child that exited with 127.
-        waitpid(pid, nullptr, 0);
-        close(out_pipe[0]);
-        close(err_pipe[0]);
-        r.err = child_errno;
-        return r;
-    }
-    r.pid = pid;
-    r.out_fd = out_pipe[0];
-    r.err_fd = err_pipe[0];
-    return r;
 }
 
 }  // namespace
@@ -307,12 +171,18 @@ std::optional<OutputEvent> OutputStream::next() {
 }
 
 Result<Spawned> spawn(const fs::path& executable, const std::vector<std::string>& args) {
-    const std::string path = executable.string();
-    ForkResult r = SpawnThread::instance().run([&] { return fork_exec(path, args); });
-    if (r.pid < 0) return AppError::core_1001(utils::error::SourceError{errno_text(r.err), {}});
+    std::string path = executable.string();
+    // The executable is a file path, never a name to look up on PATH.
+    if (path.find('/') == std::string::npos) path = "./" + path;
+    std::vector<std::string> argv{path};
+    argv.insert(argv.end(), args.begin(), args.end());
+    utils::process::Options options;
+    options.die_with_client = true;
+    utils::process::Launched r = utils::process::launch(argv, options);
+    if (!r.ok()) return AppError::core_1001(utils::error::SourceError{errno_text(r.error), {}});
     Spawned s;
     s.child = std::make_shared<Child>(r.pid);
-    s.events = std::make_unique<OutputStream>(s.child, r.out_fd, r.err_fd);
+    s.events = std::make_unique<OutputStream>(s.child, r.out.release(), r.err.release());
     return s;
 }
 

@@ -1,76 +1,11 @@
 #include "events/poller.h"
 
-#include <exception>
 #include <utility>
 
 #include "core/manager.h"
-#include "platform/runtime.h"
 #include "utils/logger.h"
 
 namespace corvessa::events::poller {
-
-void StopSignal::fire() {
-    {
-        std::lock_guard lock(mu_);
-        fired_ = true;
-    }
-    cv_.notify_all();
-}
-
-bool StopSignal::wait_for(std::chrono::nanoseconds d) {
-    std::unique_lock lock(mu_);
-    return cv_.wait_for(lock, d, [&] { return fired_; });
-}
-
-bool StopSignal::fired() const {
-    std::lock_guard lock(mu_);
-    return fired_;
-}
-
-std::shared_ptr<StopSignal> StopSlot::replace() {
-    auto fresh = std::make_shared<StopSignal>();
-    std::shared_ptr<StopSignal> old;
-    {
-        std::lock_guard lock(mu_);
-        old = std::exchange(sender_, fresh);
-    }
-    if (old) old->fire();
-    return fresh;
-}
-
-bool StopSlot::take_and_fire() {
-    std::shared_ptr<StopSignal> old;
-    {
-        std::lock_guard lock(mu_);
-        old = std::exchange(sender_, nullptr);
-    }
-    if (!old) return false;
-    old->fire();
-    return true;
-}
-
-void TaskCount::enter() {
-    std::lock_guard lock(mu_);
-    ++alive_;
-}
-
-void TaskCount::leave() {
-    {
-        std::lock_guard lock(mu_);
-        --alive_;
-    }
-    cv_.notify_all();
-}
-
-bool TaskCount::wait_zero(std::chrono::milliseconds within) {
-    std::unique_lock lock(mu_);
-    return cv_.wait_for(lock, within, [&] { return alive_ == 0; });
-}
-
-int TaskCount::alive() const {
-    std::lock_guard lock(mu_);
-    return alive_;
-}
 
 ControllerSource::ControllerSource(bool configured, std::string base_url, std::optional<std::string> secret) {
     if (configured) own_.emplace(std::move(base_url), std::move(secret));
@@ -86,17 +21,32 @@ core::api::MihomoApi ControllerSource::current() const {
     return managed;
 }
 
-void spawn_counted(TaskCount& tasks, std::function<void()> loop, std::string_view what) {
-    tasks.enter();
-    try {
-        platform::runtime::spawn([&tasks, loop = std::move(loop)] {
-            loop();
-            tasks.leave();
-        });
-    } catch (const std::exception& e) {
-        tasks.leave();
-        CLOG_WARN("Failed to spawn {} polling task: {}", what, e.what());
+void run_loop(std::stop_token st, const Names& names, const Snapshot& snap,
+              const std::function<bool()>& still_running, const std::function<void(const ControllerSource&)>& cycle) {
+    const ControllerSource source(snap.configured, snap.api_base_url, snap.api_secret);
+    const auto interval = std::chrono::milliseconds(snap.interval_ms);
+    for (;;) {
+        if (utils::background_loop::stopped_within(st, interval)) {
+            CLOG_DEBUG("{} polling loop received stop signal", names.title);
+            break;
+        }
+        if (!still_running()) break;
+        cycle(source);
     }
+    CLOG_DEBUG("{} polling loop exited", names.title);
+}
+
+void log_already_running(const Names& names) {
+    CLOG_WARN("{} emitter already running", names.title);
+}
+
+void log_started(const Names& names, bool started) {
+    if (!started) CLOG_WARN("Failed to spawn {} polling task", names.lower);
+    CLOG_INFO("{} event emitter started", names.title);
+}
+
+void log_stopped(const Names& names) {
+    CLOG_INFO("{} event emitter stopped", names.title);
 }
 
 }  // namespace corvessa::events::poller

@@ -2,12 +2,12 @@
 
 #include <exception>
 #include <mutex>
+#include <string_view>
 
 #include <fmt/format.h>
 
 #include "core/manager.h"
 #include "platform/app_handle.h"
-#include "platform/runtime.h"
 #include "utils/logger.h"
 #include "utils/time.h"
 
@@ -43,13 +43,14 @@ StatusEvent status_event(bool running) {
     return ev;
 }
 
-// What a started poller runs with, copied at its start.
-struct Snapshot {
-    bool configured = false;
-    std::string api_base_url;
-    std::optional<std::string> api_secret;
-    std::uint64_t interval_ms = poller::kDefaultIntervalMs;
-};
+// "core-status-change"; a failed emission is logged after `failure`.
+void emit_logged(platform::AppHandle& app, const StatusEvent& ev, std::string_view failure) {
+    try {
+        app.emit("core-status-change", nlohmann::ordered_json(ev));
+    } catch (const std::exception& e) {
+        CLOG_WARN("{}: {}", failure, e.what());
+    }
+}
 
 void emit_quietly(platform::AppHandle& app, bool running) {
     try {
@@ -97,170 +98,80 @@ void handle_core_down(platform::AppHandle& app, StatusEventEmitter::Shared& shar
     shared.state.last_core_running = true;
 }
 
-void polling_loop(platform::AppHandle* app, std::shared_ptr<StatusEventEmitter::Shared> shared,
-                  std::shared_ptr<poller::StopSignal> stop, Snapshot snap) {
-    const poller::ControllerSource source(snap.configured, snap.api_base_url, snap.api_secret);
-    const auto interval = std::chrono::milliseconds(snap.interval_ms);
-    for (;;) {
-        if (stop->wait_for(interval)) {
-            CLOG_DEBUG("Status polling loop received stop signal");
-            break;
-        }
-        std::uint32_t limit = StatusEventEmitter::kRestartLimit;
-        {
-            std::shared_lock lock(shared->mu);
-            if (!shared->state.running) break;
-            limit = shared->restart_limit;
-        }
-        const auto api = source.current();
-        const bool up = api.health_check().ok();
-        auto connections = api.get_connections();
+void status_cycle(platform::AppHandle& app, StatusEventEmitter::Shared& shared, const poller::ControllerSource& source) {
+    std::uint32_t limit = StatusEventEmitter::kRestartLimit;
+    {
+        std::shared_lock lock(shared.mu);
+        limit = shared.restart_limit;
+    }
+    const auto api = source.current();
+    const bool up = api.health_check().ok();
+    auto connections = api.get_connections();
 
-        bool came_up = false;
-        bool went_down = false;
-        {
-            std::unique_lock lock(shared->mu);
-            if (up != shared->state.last_core_running) {
-                shared->state.last_core_running = up;
-                came_up = up;
-                went_down = !up;
-            }
-        }
-        if (came_up) {
-            const StatusEvent ev = status_event(true);
-            CLOG_DEBUG("Core status changed, emitting event: {}", ev.debug());
-            try {
-                app->emit("core-status-change", nlohmann::ordered_json(ev));
-            } catch (const std::exception& e) {
-                CLOG_WARN("Failed to emit core status change event: {}", e.what());
-            }
-        } else if (went_down) {
-            handle_core_down(*app, *shared, limit);
-        }
-
-        if (connections.ok()) {
-            const auto& c = connections.value();
-            const std::uint64_t count = c.connections ? c.connections->size() : 0;
-            std::unique_lock lock(shared->mu);
-            if (count != shared->state.last_active_count) {
-                nlohmann::ordered_json payload = nlohmann::ordered_json::object();
-                payload["active_count"] = count;
-                payload["upload_total"] = c.upload_total;
-                payload["download_total"] = c.download_total;
-                try {
-                    app->emit("connection-change", payload);
-                } catch (const std::exception& e) {
-                    CLOG_WARN("Failed to emit connection change event: {}", e.what());
-                }
-            }
-            shared->state.last_active_count = count;
+    bool came_up = false;
+    bool went_down = false;
+    {
+        std::unique_lock lock(shared.mu);
+        if (up != shared.state.last_core_running) {
+            shared.state.last_core_running = up;
+            came_up = up;
+            went_down = !up;
         }
     }
-    CLOG_DEBUG("Status polling loop exited");
+    if (came_up) {
+        const StatusEvent ev = status_event(true);
+        CLOG_DEBUG("Core status changed, emitting event: {}", ev.debug());
+        emit_logged(app, ev, "Failed to emit core status change event");
+    } else if (went_down) {
+        handle_core_down(app, shared, limit);
+    }
+
+    if (connections.ok()) {
+        const auto& c = connections.value();
+        const std::uint64_t count = c.connections ? c.connections->size() : 0;
+        std::unique_lock lock(shared.mu);
+        if (count != shared.state.last_active_count) {
+            nlohmann::ordered_json payload = nlohmann::ordered_json::object();
+            payload["active_count"] = count;
+            payload["upload_total"] = c.upload_total;
+            payload["download_total"] = c.download_total;
+            try {
+                app.emit("connection-change", payload);
+            } catch (const std::exception& e) {
+                CLOG_WARN("Failed to emit connection change event: {}", e.what());
+            }
+        }
+        shared.state.last_active_count = count;
+    }
 }
 
 }  // namespace
 
-StatusEventEmitter::StatusEventEmitter()
-    : shared_(std::make_shared<Shared>()), slot_(std::make_shared<poller::StopSlot>()) {}
-
-void StatusEventEmitter::start(platform::AppHandle& app) {
-    Snapshot snap;
-    {
-        std::unique_lock lock(shared_->mu);
-        if (shared_->state.running) {
-            CLOG_WARN("Status emitter already running");
-            return;
-        }
-        shared_->state.running = true;
-        snap = Snapshot{shared_->state.api_configured, shared_->state.api_base_url, shared_->state.api_secret,
-                        shared_->state.interval_ms};
-    }
-    auto stop_signal = slot_->replace();
-    poller::spawn_counted(
-        shared_->tasks,
-        [app = &app, shared = shared_, stop_signal, snap]() mutable {
-            polling_loop(app, shared, std::move(stop_signal), std::move(snap));
-        },
-        "status");
-    CLOG_INFO("Status event emitter started");
-}
-
-void StatusEventEmitter::stop() {
-    {
-        std::unique_lock lock(shared_->mu);
-        if (!shared_->state.running) return;
-        shared_->state.running = false;
-    }
-    slot_->take_and_fire();
-    CLOG_INFO("Status event emitter stopped");
-}
+StatusEventEmitter::StatusEventEmitter() : poller_({"Status", "status"}, status_cycle) {}
 
 void StatusEventEmitter::configure(std::optional<std::uint64_t> interval_ms,
                                    std::optional<std::string> api_base_url,
                                    std::optional<std::string> api_secret) {
-    std::unique_lock lock(shared_->mu);
-    auto& s = shared_->state;
+    auto& shared = poller_.shared();
+    std::unique_lock lock(shared.mu);
+    auto& s = shared.state;
     s.interval_ms = interval_ms.value_or(poller::kDefaultIntervalMs);
     s.api_configured = api_base_url.has_value();
     s.api_base_url = api_base_url ? std::move(*api_base_url) : std::string(poller::kDefaultController);
     s.api_secret = std::move(api_secret);
 }
 
-bool StatusEventEmitter::is_running() const {
-    std::shared_lock lock(shared_->mu);
-    return shared_->state.running;
-}
-
 void StatusEventEmitter::set_restart_limit_for_testing(std::uint32_t limit) {
-    std::unique_lock lock(shared_->mu);
-    shared_->restart_limit = limit;
-}
-
-bool StatusEventEmitter::wait_tasks_ended(std::chrono::milliseconds within) {
-    return shared_->tasks.wait_zero(within);
+    std::unique_lock lock(poller_.shared().mu);
+    poller_.shared().restart_limit = limit;
 }
 
 void StatusEventEmitter::emit_core_status(platform::AppHandle& app, bool running) {
-    StatusEvent ev;
-    ev.core_running = running;
-    ev.connected = running;
-    ev.mode = "rule";
-    ev.timestamp = utils::time::now_millis();
+    const StatusEvent ev = status_event(running);
     CLOG_INFO("Emitting core status event: {}", ev.debug());
-    try {
-        app.emit("core-status-change", nlohmann::ordered_json(ev));
-    } catch (const std::exception& e) {
-        CLOG_WARN("Failed to emit core status event: {}", e.what());
-    }
-    std::unique_lock lock(shared_->mu);
-    shared_->state.last_core_running = running;
-}
-
-void StatusEventEmitter::update_config(std::string base_url, std::optional<std::string> secret,
-                                       std::uint64_t interval_ms) {
-    std::unique_lock lock(shared_->mu);
-    shared_->state.api_base_url = std::move(base_url);
-    shared_->state.api_secret = std::move(secret);
-    shared_->state.interval_ms = interval_ms;
-    shared_->state.api_configured = true;
-}
-
-StatusEmitterState StatusEventEmitter::state() const {
-    std::shared_lock lock(shared_->mu);
-    return shared_->state;
-}
-
-int StatusEventEmitter::polling_tasks_for_testing() const {
-    return shared_->tasks.alive();
-}
-
-void StatusEventEmitter::reset_for_testing() {
-    stop();
-    (void)shared_->tasks.wait_zero(std::chrono::seconds(30));
-    std::unique_lock lock(shared_->mu);
-    shared_->state = StatusEmitterState{};
-    shared_->restart_limit = kRestartLimit;
+    emit_logged(app, ev, "Failed to emit core status event");
+    std::unique_lock lock(poller_.shared().mu);
+    poller_.shared().state.last_core_running = running;
 }
 
 void set_restart_policy(core::restart_policy::RestartAfterCrash restart) {

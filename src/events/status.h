@@ -7,11 +7,10 @@
 
 #include <chrono>
 #include <cstdint>
-#include <memory>
-#include <mutex>
 #include <optional>
 #include <shared_mutex>
 #include <string>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -38,14 +37,7 @@ struct StatusEvent {
 };
 void to_json(nlohmann::ordered_json& j, const StatusEvent& e);
 
-struct StatusEmitterState {
-    std::string api_base_url = poller::kDefaultController;
-    std::optional<std::string> api_secret;
-    std::uint64_t interval_ms = poller::kDefaultIntervalMs;
-    bool running = false;
-    // An address was set by configure_status_events or get_config_content; until then the
-    // poller reads the controller the core manager talks to.
-    bool api_configured = false;
+struct StatusEmitterState : poller::Settings {
     bool last_core_running = false;
     std::uint64_t last_active_count = 0;
 };
@@ -58,44 +50,47 @@ public:
     // announced state. Never fails; a failed emission is logged.
     void emit_core_status(platform::AppHandle& app, bool running);
 
-    void start(platform::AppHandle& app);
-    void stop();
+    void start(platform::AppHandle& app) { poller_.start(app); }
+    void stop() { poller_.stop(); }
 
     // The controller address, secret and interval a poller uses from its next start.
-    void update_config(std::string base_url, std::optional<std::string> secret, std::uint64_t interval_ms);
+    void update_config(std::string base_url, std::optional<std::string> secret, std::uint64_t interval_ms) {
+        poller_.update_config(std::move(base_url), std::move(secret), interval_ms);
+    }
     // configure_status_events: a value not given goes back to its default (interval 1000 ms, no
     // secret, and the controller the core runs with).
     void configure(std::optional<std::uint64_t> interval_ms, std::optional<std::string> api_base_url,
                    std::optional<std::string> api_secret);
 
-    StatusEmitterState state() const;
-    bool is_running() const;
+    StatusEmitterState state() const { return poller_.state(); }
+    bool is_running() const { return poller_.is_running(); }
 
     // Automatic restarts stop once the core manager has counted this many restarts.
     static constexpr std::uint32_t kRestartLimit = 3;
 
     // Waits at most `within` until every polling task has ended (a stopped poller finishes the
     // cycle under way first); true when none is left.
-    bool wait_tasks_ended(std::chrono::milliseconds within);
+    bool wait_tasks_ended(std::chrono::milliseconds within) { return poller_.wait_ended(within); }
 
     // Test seam: the restart limit.
     void set_restart_limit_for_testing(std::uint32_t limit);
-    int polling_tasks_for_testing() const;
+    int polling_tasks_for_testing() const { return poller_.alive(); }
     // Stops the poller, waits for its task and puts every field back to its default.
-    void reset_for_testing();
+    void reset_for_testing() { poller_.reset(); }
 
-    // Shared with a polling task, which keeps its own reference.
+    // Shared with a polling task.
     struct Shared {
         mutable std::shared_mutex mu;
         StatusEmitterState state;
         std::uint32_t restart_limit = kRestartLimit;  // guarded by mu
-        poller::TaskCount tasks;
+        void reset() {
+            state = StatusEmitterState{};
+            restart_limit = kRestartLimit;
+        }
     };
-    std::shared_ptr<Shared> shared() const { return shared_; }
 
 private:
-    std::shared_ptr<Shared> shared_;
-    std::shared_ptr<poller::StopSlot> slot_;
+    poller::Poller<Shared> poller_;
 };
 
 StatusEventEmitter& STATUS_EMITTER();

@@ -6,7 +6,6 @@
 #include <mutex>
 
 #include "platform/app_handle.h"
-#include "platform/runtime.h"
 #include "utils/logger.h"
 #include "utils/time.h"
 
@@ -21,58 +20,37 @@ std::uint64_t to_speed(double v) {
     return static_cast<std::uint64_t>(v);
 }
 
-// What a started poller runs with, copied at its start.
-struct Snapshot {
-    bool configured = false;
-    std::string api_base_url;
-    std::optional<std::string> api_secret;
-    std::uint64_t interval_ms = poller::kDefaultIntervalMs;
-};
-
 void emit_event(platform::AppHandle& app, const TrafficEvent& ev) {
     app.emit("traffic-update", nlohmann::ordered_json(ev));
 }
 
-void polling_loop(platform::AppHandle* app, std::shared_ptr<TrafficEventEmitter::Shared> shared,
-                  std::shared_ptr<poller::StopSignal> stop, Snapshot snap) {
-    const poller::ControllerSource source(snap.configured, snap.api_base_url, snap.api_secret);
-    const auto interval = std::chrono::milliseconds(snap.interval_ms);
-    for (;;) {
-        if (stop->wait_for(interval)) {
-            CLOG_DEBUG("Traffic polling loop received stop signal");
-            break;
-        }
-        {
-            std::shared_lock lock(shared->mu);
-            if (!shared->state.running) break;
-        }
-        auto totals = source.current().get_traffic();
-        if (!totals.ok()) {
-            CLOG_DEBUG("Failed to get traffic data: {}", totals.error().display());
-            TrafficEvent zero;
-            zero.timestamp = utils::time::now_millis();
-            try {
-                emit_event(*app, zero);
-            } catch (const std::exception& e) {
-                CLOG_WARN("Failed to emit zero traffic event: {}", e.what());
-            }
-            continue;
-        }
-        const auto [up, down] = totals.value();
-        CLOG_DEBUG("[Traffic] Got traffic: up={}, down={}", up, down);
-        Speeds speeds;
-        {
-            std::unique_lock lock(shared->mu);
-            speeds = take_sample(shared->state, up, down, shared->now());
-        }
-        const TrafficEvent ev{speeds.upload, speeds.download, up, down, utils::time::now_millis()};
+void traffic_cycle(platform::AppHandle& app, TrafficEventEmitter::Shared& shared,
+                   const poller::ControllerSource& source) {
+    auto totals = source.current().get_traffic();
+    if (!totals.ok()) {
+        CLOG_DEBUG("Failed to get traffic data: {}", totals.error().display());
+        TrafficEvent zero;
+        zero.timestamp = utils::time::now_millis();
         try {
-            emit_event(*app, ev);
+            emit_event(app, zero);
         } catch (const std::exception& e) {
-            CLOG_WARN("Failed to emit traffic event: {}", e.what());
+            CLOG_WARN("Failed to emit zero traffic event: {}", e.what());
         }
+        return;
     }
-    CLOG_DEBUG("Traffic polling loop exited");
+    const auto [up, down] = totals.value();
+    CLOG_DEBUG("[Traffic] Got traffic: up={}, down={}", up, down);
+    Speeds speeds;
+    {
+        std::unique_lock lock(shared.mu);
+        speeds = take_sample(shared.state, up, down, shared.now());
+    }
+    const TrafficEvent ev{speeds.upload, speeds.download, up, down, utils::time::now_millis()};
+    try {
+        emit_event(app, ev);
+    } catch (const std::exception& e) {
+        CLOG_WARN("Failed to emit traffic event: {}", e.what());
+    }
 }
 
 }  // namespace
@@ -112,55 +90,13 @@ MonotonicTime TrafficEventEmitter::Shared::now() const {
     return clock ? clock() : std::chrono::steady_clock::now();
 }
 
-TrafficEventEmitter::TrafficEventEmitter()
-    : shared_(std::make_shared<Shared>()), slot_(std::make_shared<poller::StopSlot>()) {}
-
-void TrafficEventEmitter::start(platform::AppHandle& app) {
-    Snapshot snap;
-    {
-        std::unique_lock lock(shared_->mu);
-        if (shared_->state.running) {
-            CLOG_WARN("Traffic emitter already running");
-            return;
-        }
-        shared_->state.running = true;
-        snap = Snapshot{shared_->state.api_configured, shared_->state.api_base_url, shared_->state.api_secret,
-                        shared_->state.interval_ms};
-    }
-    auto stop_signal = slot_->replace();
-    poller::spawn_counted(
-        shared_->tasks,
-        [app = &app, shared = shared_, stop_signal, snap]() mutable {
-            polling_loop(app, shared, std::move(stop_signal), std::move(snap));
-        },
-        "traffic");
-    CLOG_INFO("Traffic event emitter started");
-}
-
-void TrafficEventEmitter::stop() {
-    {
-        std::unique_lock lock(shared_->mu);
-        if (!shared_->state.running) return;
-        shared_->state.running = false;
-    }
-    slot_->take_and_fire();
-    CLOG_INFO("Traffic event emitter stopped");
-}
-
-void TrafficEventEmitter::update_config(std::string api_base_url, std::optional<std::string> api_secret,
-                                        std::uint64_t interval_ms) {
-    std::unique_lock lock(shared_->mu);
-    shared_->state.api_base_url = std::move(api_base_url);
-    shared_->state.api_secret = std::move(api_secret);
-    shared_->state.interval_ms = interval_ms;
-    shared_->state.api_configured = true;
-}
+TrafficEventEmitter::TrafficEventEmitter() : poller_({"Traffic", "traffic"}, traffic_cycle) {}
 
 void TrafficEventEmitter::configure(std::optional<std::uint64_t> interval_ms,
                                     std::optional<std::string> api_base_url,
                                     std::optional<std::string> api_secret) {
-    std::unique_lock lock(shared_->mu);
-    auto& s = shared_->state;
+    std::unique_lock lock(poller_.shared().mu);
+    auto& s = poller_.shared().state;
     if (interval_ms) s.interval_ms = *interval_ms;
     if (api_base_url) {
         s.api_base_url = std::move(*api_base_url);
@@ -173,19 +109,20 @@ std::variant<TrafficEvent, std::string> TrafficEventEmitter::emit_once(platform:
     bool configured = false;
     std::string url;
     std::optional<std::string> secret;
+    auto& shared = poller_.shared();
     {
-        std::shared_lock lock(shared_->mu);
-        configured = shared_->state.api_configured;
-        url = shared_->state.api_base_url;
-        secret = shared_->state.api_secret;
+        std::shared_lock lock(shared.mu);
+        configured = shared.state.api_configured;
+        url = shared.state.api_base_url;
+        secret = shared.state.api_secret;
     }
     const poller::ControllerSource source(configured, std::move(url), std::move(secret));
     auto totals = source.current().get_traffic();
     if (!totals.ok()) return "Failed to get traffic data: " + totals.error().display();
     const auto [up, down] = totals.value();
 
-    std::unique_lock lock(shared_->mu);
-    const Speeds speeds = take_sample(shared_->state, up, down, shared_->now());
+    std::unique_lock lock(shared.mu);
+    const Speeds speeds = take_sample(shared.state, up, down, shared.now());
     const TrafficEvent ev{speeds.upload, speeds.download, up, down, utils::time::now_millis()};
     try {
         emit_event(app, ev);
@@ -195,35 +132,9 @@ std::variant<TrafficEvent, std::string> TrafficEventEmitter::emit_once(platform:
     return ev;
 }
 
-TrafficEmitterState TrafficEventEmitter::state() const {
-    std::shared_lock lock(shared_->mu);
-    return shared_->state;
-}
-
-bool TrafficEventEmitter::is_running() const {
-    std::shared_lock lock(shared_->mu);
-    return shared_->state.running;
-}
-
 void TrafficEventEmitter::set_clock_for_testing(std::function<MonotonicTime()> clock) {
-    std::unique_lock lock(shared_->mu);
-    shared_->clock = std::move(clock);
-}
-
-bool TrafficEventEmitter::wait_tasks_ended(std::chrono::milliseconds within) {
-    return shared_->tasks.wait_zero(within);
-}
-
-int TrafficEventEmitter::polling_tasks_for_testing() const {
-    return shared_->tasks.alive();
-}
-
-void TrafficEventEmitter::reset_for_testing() {
-    stop();
-    (void)shared_->tasks.wait_zero(std::chrono::seconds(30));
-    std::unique_lock lock(shared_->mu);
-    shared_->state = TrafficEmitterState{};
-    shared_->clock = nullptr;
+    std::unique_lock lock(poller_.shared().mu);
+    poller_.shared().clock = std::move(clock);
 }
 
 TrafficEventEmitter& TRAFFIC_EMITTER() {

@@ -6,10 +6,10 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
-#include <memory>
 #include <optional>
 #include <shared_mutex>
 #include <string>
+#include <utility>
 #include <variant>
 
 #include <nlohmann/json.hpp>
@@ -34,14 +34,7 @@ void to_json(nlohmann::ordered_json& j, const TrafficEvent& e);
 
 using MonotonicTime = std::chrono::steady_clock::time_point;
 
-struct TrafficEmitterState {
-    std::string api_base_url = poller::kDefaultController;
-    std::optional<std::string> api_secret;
-    std::uint64_t interval_ms = poller::kDefaultIntervalMs;
-    bool running = false;
-    // An address was set by configure_traffic_events or get_config_content; until then the
-    // poller reads the controller the core manager talks to.
-    bool api_configured = false;
+struct TrafficEmitterState : poller::Settings {
     std::optional<MonotonicTime> last_sample_at;
     std::uint64_t last_upload_total = 0;
     std::uint64_t last_download_total = 0;
@@ -60,40 +53,43 @@ class TrafficEventEmitter {
 public:
     TrafficEventEmitter();
 
-    void start(platform::AppHandle& app);
-    void stop();
+    void start(platform::AppHandle& app) { poller_.start(app); }
+    void stop() { poller_.stop(); }
     // Replaces address, secret and interval; a running poller keeps what it started with.
-    void update_config(std::string api_base_url, std::optional<std::string> api_secret,
-                       std::uint64_t interval_ms);
+    void update_config(std::string api_base_url, std::optional<std::string> api_secret, std::uint64_t interval_ms) {
+        poller_.update_config(std::move(api_base_url), std::move(api_secret), interval_ms);
+    }
     // configure_traffic_events: each value given replaces the current one, the others stay.
     void configure(std::optional<std::uint64_t> interval_ms, std::optional<std::string> api_base_url,
                    std::optional<std::string> api_secret);
     // One sample now, emitted and returned; or the failure text.
     std::variant<TrafficEvent, std::string> emit_once(platform::AppHandle& app);
 
-    TrafficEmitterState state() const;
-    bool is_running() const;
+    TrafficEmitterState state() const { return poller_.state(); }
+    bool is_running() const { return poller_.is_running(); }
 
     // Waits at most `within` until every polling task has ended; true when none is left.
-    bool wait_tasks_ended(std::chrono::milliseconds within);
+    bool wait_tasks_ended(std::chrono::milliseconds within) { return poller_.wait_ended(within); }
 
     // Test seam: the monotonic clock the speeds are measured with (empty restores the real one).
     void set_clock_for_testing(std::function<MonotonicTime()> clock);
-    int polling_tasks_for_testing() const;
+    int polling_tasks_for_testing() const { return poller_.alive(); }
     // Stops the poller, waits for its task and puts every field back to its default.
-    void reset_for_testing();
+    void reset_for_testing() { poller_.reset(); }
 
     struct Shared {
         mutable std::shared_mutex mu;
         TrafficEmitterState state;
         std::function<MonotonicTime()> clock;  // guarded by mu
-        poller::TaskCount tasks;
-        MonotonicTime now() const;  // call with mu held
+        MonotonicTime now() const;             // call with mu held
+        void reset() {
+            state = TrafficEmitterState{};
+            clock = nullptr;
+        }
     };
 
 private:
-    std::shared_ptr<Shared> shared_;
-    std::shared_ptr<poller::StopSlot> slot_;
+    poller::Poller<Shared> poller_;
 };
 
 TrafficEventEmitter& TRAFFIC_EMITTER();

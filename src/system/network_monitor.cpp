@@ -18,22 +18,17 @@ bool counted(const std::string& name) {
     return name.rfind("lo", 0) != 0 && name.rfind("tun", 0) != 0 && name.rfind("utun", 0) != 0;
 }
 
-// Waits up to `d`; true when the stop signal came first.
-bool stopped_within(NetworkMonitor::Signal& s, std::chrono::milliseconds d) {
-    std::unique_lock l(s.m);
-    return s.cv.wait_for(l, d, [&] { return s.stopped; });
-}
+using utils::background_loop::stopped_within;
 
-void monitor_loop(std::shared_ptr<NetworkMonitor::SnapshotSlot> slot,
-                  std::shared_ptr<NetworkMonitor::Signal> signal, platform::AppHandle* app,
+void monitor_loop(std::stop_token st, std::shared_ptr<NetworkMonitor::SnapshotSlot> slot, platform::AppHandle* app,
                   interfaces::InterfaceLister lister, Timings timings) {
-    if (stopped_within(*signal, timings.first_delay)) {
+    if (stopped_within(st, timings.first_delay)) {
         CLOG_DEBUG("[NetworkMonitor] Received stop signal");
         CLOG_DEBUG("[NetworkMonitor] Monitor loop exited");
         return;
     }
     for (;;) {
-        if (stopped_within(*signal, timings.period)) {
+        if (stopped_within(st, timings.period)) {
             CLOG_DEBUG("[NetworkMonitor] Received stop signal");
             break;
         }
@@ -54,7 +49,7 @@ void monitor_loop(std::shared_ptr<NetworkMonitor::SnapshotSlot> slot,
             }
         }
         if (!changed) continue;
-        if (stopped_within(*signal, timings.settle)) {
+        if (stopped_within(st, timings.settle)) {
             CLOG_DEBUG("[NetworkMonitor] Received stop signal");
             break;
         }
@@ -151,17 +146,7 @@ NetworkMonitor::NetworkMonitor()
     : snapshot_(std::make_shared<SnapshotSlot>()), lister_(interfaces::list_interfaces) {}
 
 NetworkMonitor::~NetworkMonitor() {
-    std::thread t;
-    {
-        std::lock_guard l(lifecycle_);
-        if (signal_) {
-            std::lock_guard s(signal_->m);
-            signal_->stopped = true;
-        }
-        if (signal_) signal_->cv.notify_all();
-        t = std::move(thread_);
-    }
-    if (t.joinable()) t.join();
+    loop_.stop();
 }
 
 void NetworkMonitor::set_lister(interfaces::InterfaceLister lister) {
@@ -174,50 +159,34 @@ void NetworkMonitor::set_timings(Timings timings) {
     timings_ = timings;
 }
 
-void NetworkMonitor::stop() {
-    std::thread old;
+void NetworkMonitor::stop_locked() {
+    loop_.request_stop();
     {
-        std::lock_guard l(lifecycle_);
-        if (auto s = std::move(signal_)) {
-            {
-                std::lock_guard g(s->m);
-                s->stopped = true;
-            }
-            s->cv.notify_all();
-        }
-        {
-            std::unique_lock w(snapshot_->m);
-            snapshot_->value.reset();
-        }
-        old = std::move(thread_);
+        std::unique_lock w(snapshot_->m);
+        snapshot_->value.reset();
     }
     CLOG_INFO("[NetworkMonitor] Stopped");
-    if (old.joinable()) old.join();
+    loop_.stop();
+}
+
+void NetworkMonitor::stop() {
+    std::lock_guard l(lifecycle_);
+    stop_locked();
 }
 
 void NetworkMonitor::start(platform::AppHandle& app) {
-    stop();
-    std::thread displaced;
     {
         std::lock_guard l(lifecycle_);
-        // Another start may have slipped in since stop(); its loop is replaced by this one.
-        if (signal_) {
-            {
-                std::lock_guard g(signal_->m);
-                signal_->stopped = true;
-            }
-            signal_->cv.notify_all();
-        }
-        displaced = std::move(thread_);
-        signal_ = std::make_shared<Signal>();
+        stop_locked();
         const auto list = lister_();
         {
             std::unique_lock w(snapshot_->m);
             snapshot_->value = NetworkState{get_interface_count(list), get_default_gateway(list), true};
         }
-        thread_ = std::thread(monitor_loop, snapshot_, signal_, &app, lister_, timings_);
+        loop_.start([slot = snapshot_, app = &app, lister = lister_, timings = timings_](std::stop_token st) {
+            monitor_loop(std::move(st), slot, app, lister, timings);
+        });
     }
-    if (displaced.joinable()) displaced.join();
     CLOG_INFO("[NetworkMonitor] Started");
 }
 

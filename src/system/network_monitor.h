@@ -7,7 +7,6 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <functional>
 #include <cstddef>
 #include <memory>
@@ -15,11 +14,11 @@
 #include <optional>
 #include <shared_mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "core/restart_policy.h"
 #include "system/interfaces.h"
+#include "utils/background_loop.h"
 
 namespace corvessa::platform {
 class AppHandle;
@@ -66,21 +65,18 @@ public:
     void set_lister(interfaces::InterfaceLister lister);
     void set_timings(Timings timings);
 
-    struct Signal {
-        std::mutex m;
-        std::condition_variable cv;
-        bool stopped = false;
-    };
     struct SnapshotSlot {
         mutable std::shared_mutex m;
         std::optional<NetworkState> value;
     };
 
 private:
+    void stop_locked();
+
+    // Orders start against stop (a stop waits for the cycle under way); the loop never takes it.
     std::mutex lifecycle_;
     std::shared_ptr<SnapshotSlot> snapshot_;
-    std::shared_ptr<Signal> signal_;
-    std::thread thread_;
+    utils::background_loop::BackgroundLoop loop_;
     interfaces::InterfaceLister lister_;
     Timings timings_;
 };

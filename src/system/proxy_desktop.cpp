@@ -9,6 +9,7 @@
 
 #include "system/proxy_desktop_internal.h"
 #include "utils/logger.h"
+#include "utils/port.h"
 
 namespace corvessa::system::proxy::desktop {
 
@@ -32,17 +33,6 @@ bool inet_ok(int family, std::string_view text) {
     unsigned char buf[16];
     const std::string s(text);
     return ::inet_pton(family, s.c_str(), buf) == 1;
-}
-
-std::optional<std::uint16_t> decimal_port(std::string_view s) {
-    if (s.empty() || s.size() > 5) return std::nullopt;
-    unsigned v = 0;
-    for (char c : s) {
-        if (c < '0' || c > '9') return std::nullopt;
-        v = v * 10 + static_cast<unsigned>(c - '0');
-    }
-    if (v > 65535) return std::nullopt;
-    return static_cast<std::uint16_t>(v);
 }
 
 // A quoted GVariant string at the start of `s`; advances `s` past it.
@@ -187,7 +177,7 @@ std::optional<std::uint16_t> parse_gvariant_port(std::string_view text) {
         if (type != "int32" && type != "uint32" && type != "int16" && type != "uint16") return std::nullopt;
         text = text.substr(space + 1);
     }
-    return decimal_port(text);
+    return utils::port::parse_port(text);
 }
 
 std::optional<std::pair<std::string, std::uint16_t>> parse_kde_proxy_entry(std::string_view text) {
@@ -205,7 +195,7 @@ std::optional<std::pair<std::string, std::uint16_t>> parse_kde_proxy_entry(std::
         return std::nullopt;
     }
     while (!host.empty() && host.back() == '/') host.remove_suffix(1);
-    auto p = decimal_port(port);
+    auto p = utils::port::parse_port(port);
     if (host.empty() || !p) return std::nullopt;
     return std::make_pair(std::string(host), *p);
 }

@@ -19,16 +19,13 @@ bool filled(const ProxyGuard::TargetSlot& slot) {
     return slot.value.has_value();
 }
 
-void guard_loop(std::string host, std::uint16_t port, std::chrono::milliseconds interval,
-                std::shared_ptr<ProxyGuard::TargetSlot> target, std::shared_ptr<ProxyGuard::Signal> signal) {
+void guard_loop(std::stop_token st, std::string host, std::uint16_t port, std::chrono::milliseconds interval,
+                std::shared_ptr<ProxyGuard::TargetSlot> target) {
     const std::string expected = fmt::format("{}:{}", host, port);
     for (;;) {
-        {
-            std::unique_lock l(signal->m);
-            if (signal->cv.wait_for(l, interval, [&] { return signal->stopped; })) {
-                CLOG_DEBUG("[ProxyGuard] Received stop signal");
-                break;
-            }
+        if (utils::background_loop::stopped_within(st, interval)) {
+            CLOG_DEBUG("[ProxyGuard] Received stop signal");
+            break;
         }
         if (!filled(*target)) break;
 
@@ -48,7 +45,7 @@ void guard_loop(std::string host, std::uint16_t port, std::chrono::milliseconds 
 
         // A stop that arrived while the desktop was being read (a disconnect clears the desktop
         // right after it) must not be undone by this restore.
-        if (signal->raised() || !filled(*target)) {
+        if (st.stop_requested() || !filled(*target)) {
             CLOG_DEBUG("[ProxyGuard] Received stop signal");
             break;
         }
@@ -66,62 +63,40 @@ void guard_loop(std::string host, std::uint16_t port, std::chrono::milliseconds 
 
 }  // namespace
 
-void ProxyGuard::Signal::raise() {
-    {
-        std::lock_guard l(m);
-        stopped = true;
-    }
-    cv.notify_all();
-}
-
-bool ProxyGuard::Signal::raised() {
-    std::lock_guard l(m);
-    return stopped;
-}
-
 ProxyGuard::ProxyGuard() : target_(std::make_shared<TargetSlot>()) {}
 
 ProxyGuard::~ProxyGuard() {
-    std::thread t;
+    loop_.stop();
+}
+
+void ProxyGuard::stop_locked() {
+    loop_.request_stop();
     {
-        std::lock_guard l(lifecycle_);
-        if (signal_) signal_->raise();
-        t = std::move(thread_);
+        std::unique_lock t(target_->m);
+        target_->value.reset();
     }
-    if (t.joinable()) t.join();
+    CLOG_INFO("[ProxyGuard] Stopped");
+    // A check under way finishes before this returns, so no restore lands after it.
+    loop_.stop();
 }
 
 void ProxyGuard::stop() {
-    std::thread old;
-    {
-        std::lock_guard l(lifecycle_);
-        if (auto s = std::move(signal_)) s->raise();
-        {
-            std::unique_lock t(target_->m);
-            target_->value.reset();
-        }
-        old = std::move(thread_);
-    }
-    CLOG_INFO("[ProxyGuard] Stopped");
-    if (old.joinable()) old.join();
+    std::lock_guard l(lifecycle_);
+    stop_locked();
 }
 
 void ProxyGuard::start(std::string host, std::uint16_t port, std::chrono::milliseconds interval) {
-    stop();
-    std::thread displaced;
     {
         std::lock_guard l(lifecycle_);
-        // Another start may have slipped in between; its loop is replaced by this one.
-        if (signal_) signal_->raise();
-        displaced = std::move(thread_);
-        signal_ = std::make_shared<Signal>();
+        stop_locked();
         {
             std::unique_lock t(target_->m);
             target_->value = std::make_pair(host, port);
         }
-        thread_ = std::thread(guard_loop, host, port, interval, target_, signal_);
+        loop_.start([host, port, interval, target = target_](std::stop_token st) {
+            guard_loop(std::move(st), host, port, interval, target);
+        });
     }
-    if (displaced.joinable()) displaced.join();
     CLOG_INFO("[ProxyGuard] Started: {}:{}, interval={}s", host, port, seconds_text(interval));
 }
 

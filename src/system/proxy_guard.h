@@ -6,15 +6,15 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
 #include <string>
-#include <thread>
 #include <utility>
+
+#include "utils/background_loop.h"
 
 namespace corvessa::system::proxy::proxy_guard {
 
@@ -33,23 +33,18 @@ public:
     // The address being guarded, while a loop runs.
     std::optional<std::pair<std::string, std::uint16_t>> target() const;
 
-    struct Signal {
-        std::mutex m;
-        std::condition_variable cv;
-        bool stopped = false;
-        void raise();
-        bool raised();
-    };
     struct TargetSlot {
         mutable std::shared_mutex m;
         std::optional<std::pair<std::string, std::uint16_t>> value;
     };
 
 private:
-    std::mutex lifecycle_;  // start/stop bookkeeping only; never held while a loop is joined
+    void stop_locked();
+
+    // Orders start against stop (a stop waits for the check under way); the loop never takes it.
+    std::mutex lifecycle_;
     std::shared_ptr<TargetSlot> target_;
-    std::shared_ptr<Signal> signal_;
-    std::thread thread_;
+    utils::background_loop::BackgroundLoop loop_;
 };
 
 }  // namespace corvessa::system::proxy::proxy_guard

@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "utils/expiring_cache.h"
 #include "utils/logger.h"
 #include "utils/white_space.h"
 
@@ -25,7 +26,8 @@ std::string trim_ws(std::string_view s) {
 }
 
 bool fresh(const DomainMaskRuntime& m) {
-    return !m.cached_addrs.empty() && Clock::now() - m.cached_at <= kAddressCacheLifetime;
+    return !m.cached_addrs.empty() &&
+           expiring::fresh(m.cached_at, Clock::now(), kAddressCacheLifetime, expiring::Edge::Closed);
 }
 
 std::string addr_list(const std::vector<std::string>& addrs) {

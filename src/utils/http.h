@@ -145,6 +145,9 @@ std::string host_of(std::string_view text);
 // Port the request will use: the explicit one, else the scheme's default (80/443).
 std::uint16_t effective_port(const UrlParts& parts);
 
+// The standard reason phrase of a status ("Not Found"); empty for a status it does not know.
+std::string_view reason_phrase(long status);
+
 // "HTTP status client error (404 Not Found)" and the like, for logs of a non-2xx answer.
 std::string status_error_text(const Response& response, std::string_view url);
 

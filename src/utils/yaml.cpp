@@ -265,6 +265,12 @@ Node Node::sequence() {
     return n;
 }
 
+Node Node::strings(const std::vector<std::string>& items) {
+    Node n = sequence();
+    for (const auto& s : items) n.push_back(string(s));
+    return n;
+}
+
 Node Node::mapping() {
     Node n;
     n.kind_ = NodeKind::Mapping;

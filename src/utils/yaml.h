@@ -31,6 +31,7 @@ public:
     static Node floating(double v);
     static Node boolean(bool v);
     static Node sequence();
+    static Node strings(const std::vector<std::string>& items);  // a sequence of string scalars
     static Node mapping();
 
     NodeKind kind() const { return kind_; }

@@ -7,6 +7,7 @@
 #include "constants.h"
 #include "models/v2board/lenient.h"
 #include "utils/domain_mask.h"
+#include "utils/http.h"
 #include "utils/json.h"
 #include "utils/logger.h"
 #include "utils/utf8.h"
@@ -27,30 +28,6 @@ const Value* data_of(const JsonReply& r) {
     if (!is_success(r.status) || !r.body.is_object()) return nullptr;
     auto it = r.body.find("data");
     return it == r.body.end() ? nullptr : &*it;
-}
-
-std::string_view standard_reason(std::uint16_t status) {
-    switch (status) {
-        case 200: return "OK";
-        case 201: return "Created";
-        case 204: return "No Content";
-        case 301: return "Moved Permanently";
-        case 302: return "Found";
-        case 304: return "Not Modified";
-        case 400: return "Bad Request";
-        case 401: return "Unauthorized";
-        case 403: return "Forbidden";
-        case 404: return "Not Found";
-        case 405: return "Method Not Allowed";
-        case 422: return "Unprocessable Entity";
-        case 429: return "Too Many Requests";
-        case 500: return "Internal Server Error";
-        case 501: return "Not Implemented";
-        case 502: return "Bad Gateway";
-        case 503: return "Service Unavailable";
-        case 504: return "Gateway Timeout";
-        default: return "";
-    }
 }
 
 // errors.<first field>[0] of a validation answer, read from the text so that the fields keep
@@ -107,7 +84,7 @@ std::string percent_encode_query_value(std::string_view value) {
 }
 
 std::string status_display(std::uint16_t status, std::string_view reason) {
-    std::string_view phrase = reason.empty() ? standard_reason(status) : reason;
+    std::string_view phrase = reason.empty() ? utils::http::reason_phrase(status) : reason;
     if (phrase.empty()) return std::to_string(status);
     return fmt::format("{} {}", status, phrase);
 }

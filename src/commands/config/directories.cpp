@@ -1,19 +1,12 @@
 #include "commands/config/directories.h"
 
-#include <spawn.h>
-#include <sys/wait.h>
-
-#include <cerrno>
-#include <thread>
-
 #include <fmt/format.h>
 
 #include "commands/config/rows.h"
 #include "config/settings.h"
 #include "platform/app_handle.h"
+#include "utils/desktop_open.h"
 #include "utils/utf8.h"
-
-extern char** environ;
 
 namespace corvessa::commands::config::directories {
 
@@ -45,19 +38,8 @@ Result<nlohmann::ordered_json> get_app_paths() {
 }
 
 Status open_with_desktop(const std::string& target, std::string_view what) {
-    std::string program = "xdg-open";
-    std::string arg = target;
-    char* argv[] = {program.data(), arg.data(), nullptr};
-    pid_t pid = 0;
-    const int err = ::posix_spawnp(&pid, "xdg-open", nullptr, nullptr, argv, environ);
-    if (err != 0)
+    if (const int err = utils::desktop_open::open_with_desktop(target); err != 0)
         return AppError::internal(fmt::format("Failed to open {}: {}", what, AppError::from_errno(err).text()));
-    // Nobody waits for the opener; reap it in the background so it leaves no zombie.
-    std::thread([pid] {
-        int status = 0;
-        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
-    }).detach();
     return {};
 }
 

@@ -11,6 +11,7 @@
 #include "state/controller_secret.h"
 #include "utils/file.h"
 #include "utils/logger.h"
+#include "utils/port.h"
 
 namespace corvessa::commands::config::runtime {
 
@@ -20,27 +21,8 @@ using utils::yaml::Node;
 
 namespace {
 
-Node list_node(const std::vector<std::string>& items) {
-    Node n = Node::sequence();
-    for (const auto& s : items) n.push_back(Node::string(s));
-    return n;
-}
-
 std::string fail_text(std::string detail) {
     return AppError::internal(std::move(detail)).to_json_string();
-}
-
-// "+8080" and "8080" parse; blanks, signs other than a leading "+", and values past 65535 do not.
-std::optional<std::uint16_t> parse_port(std::string_view s) {
-    if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-    if (s.empty() || s.size() > 5) return std::nullopt;
-    std::uint32_t v = 0;
-    for (char c : s) {
-        if (c < '0' || c > '9') return std::nullopt;
-        v = v * 10 + static_cast<std::uint32_t>(c - '0');
-    }
-    if (v > 65535) return std::nullopt;
-    return static_cast<std::uint16_t>(v);
 }
 
 std::uint16_t scan_up(std::uint16_t preferred, const std::vector<std::uint16_t>& taken) {
@@ -63,7 +45,7 @@ void choose_ports(Node& doc, const corvessa::config::settings::UserSettings& set
         if (auto text = c->as_string()) {
             const auto colon = text->rfind(':');
             const std::string part = colon == std::string::npos ? *text : text->substr(colon + 1);
-            if (auto p = parse_port(part)) controller = *p;
+            if (auto p = utils::port::parse_port(part, true)) controller = *p;
         }
     }
     if (core_alive) {
@@ -111,7 +93,7 @@ Node build_tun_mapping(const corvessa::config::settings::TunSettings& tun) {
     t.set("auto-route", Node::boolean(tun.auto_route));
     t.set("strict-route", Node::boolean(tun.strict_route));
     t.set("auto-detect-interface", Node::boolean(tun.auto_detect_interface));
-    t.set("dns-hijack", list_node(tun.dns_hijack));
+    t.set("dns-hijack", Node::strings(tun.dns_hijack));
     t.set("mtu", Node::integer(tun.mtu));
     return t;
 }
@@ -123,16 +105,16 @@ Node build_dns_mapping(bool ipv6) {
     d.set("ipv6", Node::boolean(ipv6));
     d.set("enhanced-mode", Node::string("fake-ip"));
     d.set("fake-ip-range", Node::string("198.18.0.1/16"));
-    d.set("default-nameserver", list_node(mh::default_nameservers()));
-    d.set("nameserver", list_node(mh::doh_nameservers()));
-    d.set("fallback", list_node(mh::fallback_nameservers()));
-    d.set("fake-ip-filter", list_node(mh::fake_ip_filter()));
-    d.set("proxy-server-nameserver", list_node(mh::proxy_server_nameservers()));
+    d.set("default-nameserver", Node::strings(mh::default_nameservers()));
+    d.set("nameserver", Node::strings(mh::doh_nameservers()));
+    d.set("fallback", Node::strings(mh::fallback_nameservers()));
+    d.set("fake-ip-filter", Node::strings(mh::fake_ip_filter()));
+    d.set("proxy-server-nameserver", Node::strings(mh::proxy_server_nameservers()));
     Node f = Node::mapping();
     f.set("geoip", Node::boolean(true));
     f.set("geoip-code", Node::string("CN"));
-    f.set("ipcidr", list_node(mh::fallback_filter_ipcidr()));
-    f.set("domain", list_node(mh::fallback_filter_domains()));
+    f.set("ipcidr", Node::strings(mh::fallback_filter_ipcidr()));
+    f.set("domain", Node::strings(mh::fallback_filter_domains()));
     d.set("fallback-filter", std::move(f));
     return d;
 }
@@ -150,13 +132,13 @@ void apply_dns_override_to_yaml(Node& doc, bool ipv6) {
 void inject_proxy_server_dns(Node& doc) {
     if (!doc.is_mapping()) return;
     if (Node* dns = doc.find("dns"); dns != nullptr && dns->is_mapping()) {
-        dns->set("proxy-server-nameserver", list_node(mh::proxy_server_nameservers()));
+        dns->set("proxy-server-nameserver", Node::strings(mh::proxy_server_nameservers()));
         CLOG_INFO("Injected proxy-server-nameserver into dns");
         return;
     }
     Node d = Node::mapping();
     d.set("enable", Node::boolean(true));
-    d.set("proxy-server-nameserver", list_node(mh::proxy_server_nameservers()));
+    d.set("proxy-server-nameserver", Node::strings(mh::proxy_server_nameservers()));
     doc.set("dns", std::move(d));
     CLOG_INFO("Created new dns config with proxy-server-nameserver");
 }

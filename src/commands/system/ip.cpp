@@ -189,16 +189,18 @@ void to_json(nlohmann::ordered_json& j, const IpInfo& info) {
 // --- cache ---
 
 std::optional<RealIpCache::Entry> RealIpCache::get() const {
-    std::shared_lock l(mu_);
-    return entry_;
+    auto e = cache_.get_any({});
+    if (!e) return std::nullopt;
+    return Entry{std::move(e->value), e->stored_at};
 }
-void RealIpCache::store(IpInfo info, Clock::time_point at) {
-    std::unique_lock l(mu_);
-    entry_ = Entry{std::move(info), at};
+std::optional<IpInfo> RealIpCache::fresh() const {
+    return cache_.get_fresh({});
+}
+void RealIpCache::store(IpInfo info, Clock::time_point at, std::chrono::seconds life) {
+    cache_.put({}, std::move(info), life, std::nullopt, at);
 }
 void RealIpCache::clear() {
-    std::unique_lock l(mu_);
-    entry_.reset();
+    cache_.clear();
 }
 RealIpCache& REAL_IP_CACHE() {
     static RealIpCache* cache = new RealIpCache();
@@ -268,12 +270,9 @@ void set_lookup_settings_for_testing(std::optional<LookupSettings> settings) {
 
 Result<IpInfo> get_real_ip() {
     const LookupSettings s = current_settings();
-    if (auto cached = REAL_IP_CACHE().get()) {
-        const auto age = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - cached->stored_at);
-        if (age < s.cache_life) {
-            CLOG_DEBUG("[get_real_ip] Returning cached IP: {}", cached->info.ip);
-            return cached->info;
-        }
+    if (auto cached = REAL_IP_CACHE().fresh()) {
+        CLOG_DEBUG("[get_real_ip] Returning cached IP: {}", cached->ip);
+        return std::move(*cached);
     }
 
     // No proxy of any kind, no user agent, no time-out of its own: each request has the race's.
@@ -289,7 +288,7 @@ Result<IpInfo> get_real_ip() {
     }
 
     add_country(*info, "[get_real_ip]");
-    REAL_IP_CACHE().store(*info, Clock::now());
+    REAL_IP_CACHE().store(*info, Clock::now(), s.cache_life);
     CLOG_INFO("[get_real_ip] Got real IP: {}, country: {}", info->ip, debug_code(info->country_code));
     return std::move(*info);
 }

@@ -7,14 +7,15 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <shared_mutex>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "commands/command.h"
 #include "utils/error.h"
+#include "utils/expiring_cache.h"
 #include "utils/http.h"
 
 namespace corvessa::commands::system::ip {
@@ -33,7 +34,10 @@ struct IpInfo {
 };
 void to_json(nlohmann::ordered_json& j, const IpInfo& info);
 
-// The direct lookup's answer and when it was stored (monotonic clock).
+inline constexpr std::chrono::seconds kRealIpCacheLife{300};
+
+// The direct lookup's answer and when it was stored (monotonic clock); fresh while younger than
+// its lifetime.
 class RealIpCache {
 public:
     using Clock = std::chrono::steady_clock;
@@ -42,12 +46,12 @@ public:
         Clock::time_point stored_at;
     };
     std::optional<Entry> get() const;
-    void store(IpInfo info, Clock::time_point at);
+    std::optional<IpInfo> fresh() const;
+    void store(IpInfo info, Clock::time_point at, std::chrono::seconds life = kRealIpCacheLife);
     void clear();
 
 private:
-    mutable std::shared_mutex mu_;
-    std::optional<Entry> entry_;
+    utils::expiring::ExpiringCache<std::monostate, IpInfo> cache_{utils::expiring::Edge::Open};
 };
 RealIpCache& REAL_IP_CACHE();
 
@@ -72,7 +76,7 @@ struct LookupSettings {
     std::chrono::milliseconds proxied_budget{20000};
     std::chrono::milliseconds proxied_request_timeout{6000};
     std::chrono::milliseconds retry_pause{1500};
-    std::chrono::seconds cache_life{300};
+    std::chrono::seconds cache_life = kRealIpCacheLife;
 };
 LookupSettings default_lookup_settings();
 void set_lookup_settings_for_testing(std::optional<LookupSettings> settings);

@@ -7,6 +7,8 @@
 #include <fmt/format.h>
 
 #include "platform/bridge_protocol.h"
+#include "utils/desktop_open.h"
+#include "utils/error.h"
 #include "utils/logger.h"
 
 namespace corvessa::platform::gtk::opener {
@@ -20,21 +22,13 @@ struct Pending {
     std::string target;  // for the fallback of reveal
 };
 
-void launched(GObject*, GAsyncResult* res, gpointer data) {
-    std::unique_ptr<Pending> p(static_cast<Pending*>(data));
-    GError* err = nullptr;
-    if (!g_app_info_launch_default_for_uri_finish(res, &err)) {
-        std::string msg = err ? err->message : "cannot open";
-        g_clear_error(&err);
-        p->respond({false, Json(msg)});
+// Every URL and folder goes through the program's one desktop opener.
+void launch_uri(const std::string& uri, std::function<void(IpcAnswer)> respond) {
+    if (const int err = utils::desktop_open::open_with_desktop(uri); err != 0) {
+        respond({false, Json(fmt::format("cannot open: {}", utils::error::AppError::from_errno(err).text()))});
         return;
     }
-    p->respond({true, Json(nullptr)});
-}
-
-void launch_uri(const std::string& uri, std::function<void(IpcAnswer)> respond) {
-    auto* p = new Pending{std::move(respond), {}};
-    g_app_info_launch_default_for_uri_async(uri.c_str(), nullptr, nullptr, launched, p);
+    respond({true, Json(nullptr)});
 }
 
 std::optional<std::string> file_uri(const std::string& path) {
