@@ -2,6 +2,7 @@
 // step splits, trims and rejects as it must.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 
 #include "discovery_support.h"
@@ -11,7 +12,7 @@ namespace {
 
 // The plain list from the brand settings the build enciphered.
 std::string brand_links() {
-    std::ifstream in(std::string(CORVESSA_SOURCE_DIR) + "/brand/valdorin.conf");
+    std::ifstream in(std::filesystem::path(CORVESSA_SOURCE_DIR) / "brand" / "valdorin.conf");
     for (std::string line; std::getline(in, line);) {
         if (line.rfind("build_oss_links", 0) != 0) continue;
         std::string v = line.substr(line.find('=') + 1);
