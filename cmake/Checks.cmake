@@ -4,8 +4,10 @@
 #   -DCORVESSA_SANITIZE=address,undefined   AddressSanitizer + UndefinedBehaviorSanitizer
 #   -DCORVESSA_SANITIZE=thread              ThreadSanitizer
 #
-# A sanitizer build instruments every target of the tree and compiles for speed of the build
-# (-O1, line tables only): it exists to run tests, not to ship.
+# A sanitizer build instruments every target of the tree and compiles for speed of the build:
+# it exists to run tests, not to ship. Measured with GCC 12 on our sources, an instrumented -O0
+# compile takes about 55% of the time of an -O1 one, and the tests still run in seconds; line
+# tables (-g1) keep file and line in the reports.
 
 # Our own targets only: third-party headers come in through imported targets, whose include
 # directories CMake passes as system directories, so their warnings never reach -Werror.
@@ -24,7 +26,7 @@ if(CORVESSA_SANITIZE)
   string(TOUPPER "${CMAKE_BUILD_TYPE}" build_type)
   set(CMAKE_CXX_FLAGS_${build_type} "")
   set(CMAKE_C_FLAGS_${build_type} "")
-  add_compile_options(-O1 -g1 -fno-omit-frame-pointer -fsanitize=${CORVESSA_SANITIZE})
+  add_compile_options(-O0 -g1 -fno-omit-frame-pointer -fsanitize=${CORVESSA_SANITIZE})
   if(CORVESSA_SANITIZE MATCHES "undefined")
     # A finding fails the test that made it instead of scrolling past in the output.
     add_compile_options(-fno-sanitize-recover=undefined)
@@ -49,12 +51,13 @@ endif()
 # Compile cost. Measured per translation unit with GCC 12: full debug information (-g) is about
 # 30% of the time of an optimised compile, and test code spends most of its time in the
 # optimiser for code nobody needs fast. So outside the sanitizer builds:
-#   - every target keeps its optimisation level but carries line tables only (-g1): backtraces
-#     and profiles still name functions, files and lines;
-#   - the tests, the stand-in services and the tools the tests run compile with -Og, the level
-#     meant for code that is debugged rather than shipped. The app and the benchmarks keep -O2.
+#   - the default build type (RelWithDebInfo) keeps -O2 but carries line tables only (-g1):
+#     backtraces and profiles still name functions, files and lines. A Debug build is unchanged;
+#   - in the optimised build types the tests, the stand-in services and the tools the tests run
+#     compile with -Og, the level meant for code that is debugged rather than shipped. The app
+#     and the benchmarks keep -O2.
 if(NOT CORVESSA_SANITIZE)
-  foreach(config RELWITHDEBINFO DEBUG)
+  foreach(config RELWITHDEBINFO)
     string(REGEX REPLACE "(^| )-g( |$)" "\\1-g1\\2" CMAKE_CXX_FLAGS_${config} "${CMAKE_CXX_FLAGS_${config}}")
     string(REGEX REPLACE "(^| )-g( |$)" "\\1-g1\\2" CMAKE_C_FLAGS_${config} "${CMAKE_C_FLAGS_${config}}")
   endforeach()
@@ -62,7 +65,7 @@ if(NOT CORVESSA_SANITIZE)
     foreach(target corvessa_tests corvessa_contract_probe corvessa_logcat corvessa_firstframe
                    testbed_core_tests panel_standin_tests corvessa_panel_standin corvessa-panel mihomo)
       if(TARGET ${target})
-        target_compile_options(${target} PRIVATE -Og)
+        target_compile_options(${target} PRIVATE $<$<CONFIG:RelWithDebInfo,Release,MinSizeRel>:-Og>)
       endif()
     endforeach()
   endfunction()
