@@ -44,14 +44,16 @@ using utils::file::quoted;
 void log_core_output(spdlog::level::level_enum level, const std::string& message) {
     static std::mutex m;
     static std::shared_ptr<spdlog::logger> named;
-    static spdlog::logger* base = nullptr;
+    // Held, not just its address: a replaced default logger freed and a new one allocated at the
+    // same address would otherwise keep the clone of the old one (and its sinks) in use.
+    static std::shared_ptr<spdlog::logger> base;
     std::shared_ptr<spdlog::logger> logger;
     {
         std::lock_guard lock(m);
         auto def = spdlog::default_logger();
-        if (def.get() != base || !named) {
+        if (def != base || !named) {
             named = def->clone("mihomo");
-            base = def.get();
+            base = std::move(def);
         }
         logger = named;
     }

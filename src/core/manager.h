@@ -124,6 +124,9 @@ public:
     // Test seams: budgets and where the executable is found (nullptr: the executable search).
     void set_timings(Timings t);
     void set_resolver(sidecar::Resolver resolver);
+    // Forgets the restarts counted so far, so that tests sharing one process each start with
+    // the full restart allowance of a fresh process.
+    void reset_restart_count_for_testing() { restart_count_.set(0); }
 
 private:
     Status start_locked(const std::filesystem::path& config_path);

@@ -47,11 +47,14 @@ struct Pipeline {
 
 std::atomic<Pipeline*> g_pipeline{nullptr};
 std::mutex g_install_mutex;
-std::vector<std::unique_ptr<Pipeline>> g_pipelines;  // guarded by g_install_mutex; kept until exit
+// The pipelines and the call sites' descriptions are never destroyed, not even by the static
+// destructors at exit: a thread that is still running then (the core's output reader, a pool
+// task) may be inside emit() with pointers to them.
+auto& g_pipelines = *new std::vector<std::unique_ptr<Pipeline>>;  // guarded by g_install_mutex
 std::uint64_t g_last_generation = 0;                 // guarded by g_install_mutex
 
 std::mutex g_sites_mutex;
-std::unordered_map<std::string, std::unique_ptr<detail::SiteInfo>> g_sites;  // by source path
+auto& g_sites = *new std::unordered_map<std::string, std::unique_ptr<detail::SiteInfo>>;  // by source path
 
 const detail::SiteInfo& site_info(const detail::Site& site) {
     if (const detail::SiteInfo* info = site.info.load(std::memory_order_acquire)) return *info;

@@ -148,6 +148,7 @@ protected:
         t.restart_pause = 50ms;
         core::manager::CORE_MANAGER().set_timings(t);
         core::manager::CORE_MANAGER().set_resolver([]() -> Result<fs::path> { return kStandin; });
+        core::manager::CORE_MANAGER().reset_restart_count_for_testing();
     }
     void TearDown() override {
         (void)core::manager::CORE_MANAGER().stop();

@@ -297,6 +297,7 @@ protected:
         auto& m = core::manager::CORE_MANAGER();
         m.set_timings(t);
         m.set_resolver([]() -> Result<fs::path> { return kStandin; });
+        m.reset_restart_count_for_testing();
         // Nothing listens here until a test starts a core.
         m.set_api_config("http://127.0.0.1:" + std::to_string(free_port()), std::nullopt);
         // The core executable as the search finds it: beside a pretend program.
