@@ -6,6 +6,7 @@
 #include <chrono>
 #include <future>
 #include <latch>
+#include <memory>
 #include <semaphore>
 
 #include "utils/background_loop.h"
@@ -40,7 +41,10 @@ TEST(BackgroundLoop, StopWakesAWaitOfAnHourAndJoinsTheBody) {
 }
 
 TEST(BackgroundLoop, WaitsEndByTimeOrAtOnceOnceStopped) {
-    std::stop_source source;
+    // GCC 12 at -Og takes std::stop_source's constructor, which hands *this to its state, for a
+    // read of an uninitialised object; a source owned through a pointer is not inlined that way.
+    const auto owned = std::make_unique<std::stop_source>();
+    std::stop_source& source = *owned;
     EXPECT_FALSE(stopped_within(source.get_token(), 10ms));
     EXPECT_FALSE(stopped_until(source.get_token(), std::chrono::steady_clock::now() - 1s));
     source.request_stop();
