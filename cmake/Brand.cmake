@@ -10,4 +10,8 @@ add_custom_command(
   COMMAND osslinks ${OSS_LINKS_OUT} ${BRAND_FILE}
   DEPENDS osslinks ${BRAND_FILE}
   COMMENT "Enciphering the object-storage link list")
+# The library target lives in src/, and a custom command's rule belongs to the directory that
+# defines it: a target here runs the rule, and the constants wait for it.
+add_custom_target(oss_links DEPENDS ${OSS_LINKS_OUT})
 target_sources(corvessa_constants PRIVATE ${OSS_LINKS_OUT})
+add_dependencies(corvessa_constants oss_links)

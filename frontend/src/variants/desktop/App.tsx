@@ -15,7 +15,7 @@ import { ToastProvider } from '../../shell/toast';
 import { useChunk } from '../../shell/useChunk';
 import { SignInView } from './SignInView';
 import { DesktopInitErrorView, DesktopLoadingView } from './StartupViews';
-import { logFailure } from '../../shell/failures';
+import { ignoreFailure, logFailure } from '../../shell/failures';
 
 // The main view and its charts are a chunk of their own: the sign-in view paints without them.
 const loadDashboard = () => import('./Dashboard').then((m) => ({ default: m.Dashboard }));
@@ -51,7 +51,7 @@ function DesktopRoot() {
 
   useEffect(() => {
     if (!signIn) return;
-    const timer = window.setTimeout(() => void loadDashboard().catch(() => {}), DASHBOARD_PREFETCH_MS);
+    const timer = window.setTimeout(() => void loadDashboard().catch(ignoreFailure('an early fetch: the main view loads the chunk again when it shows and reports a failure then')), DASHBOARD_PREFETCH_MS);
     return () => window.clearTimeout(timer);
   }, [signIn]);
 
