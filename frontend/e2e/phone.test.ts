@@ -221,3 +221,60 @@ describe('phone layout in chromium', () => {
     await page.context().close();
   }, 60_000);
 });
+
+describe('narrow desktop window in chromium', () => {
+  it('switches to the phone layout below 768 px and back, keeping the connection, the node and an open panel', async () => {
+    const page = await openPage(browser, origin, { ...signedIn, ...panels }, { 'valdorin-language': 'en' }, { width: 1100, height: 720 });
+    const main = page.getByTestId('main-view');
+    await main.waitFor();
+    expect(await main.getAttribute('data-layout')).toBe('wide');
+    // Connect to a chosen node on the wide layout, then open the orders panel.
+    await page.locator('[data-country="JP"]').click();
+    await page.locator('[data-node="Osaka 01"]').first().dblclick();
+    await page.locator('[data-connection="connected"]').waitFor();
+    await page.getByTestId('card-title').getByText('Osaka 01').waitFor();
+
+    await page.setViewportSize({ width: 600, height: 720 });
+    await expect.poll(() => main.getAttribute('data-layout')).toBe('narrow');
+    expect(await main.getAttribute('data-connection')).toBe('connected');
+    expect(await page.getByTestId('mobile-header').getAttribute('data-band')).toBe('connected');
+    expect(await page.getByTestId('selection-node').textContent()).toBe('Osaka 01');
+    await shot(page, 'narrow-connected');
+
+    // Open the orders from the phone's settings, then widen: the same panel stays open with its data.
+    await page.locator('nav [data-tab="settings"]').click();
+    await page.getByTestId('row-orders').click();
+    await page.locator('[data-panel="orders"]').getByText('Pro monthly').first().waitFor();
+    const ordersFetches = (await ipcCalls(page)).filter((c) => c.cmd === 'fetch_orders').length;
+    await page.setViewportSize({ width: 1100, height: 720 });
+    await expect.poll(() => main.getAttribute('data-layout')).toBe('wide');
+    await page.locator('[data-panel="orders"]').getByText('Pro monthly').first().waitFor();
+    expect((await ipcCalls(page)).filter((c) => c.cmd === 'fetch_orders').length).toBe(ordersFetches);
+    expect(await main.getAttribute('data-connection')).toBe('connected');
+    await page.getByTestId('panel-close').click();
+    await page.getByTestId('card-title').getByText('Osaka 01').waitFor();
+
+    // Narrow again: disconnect from the phone layout; the wide layout then offers to connect.
+    await page.setViewportSize({ width: 600, height: 720 });
+    await expect.poll(() => page.getByTestId('mobile-layout').getAttribute('data-tab')).toBe('settings');
+    await page.locator('nav [data-tab="home"]').click();
+    await page.getByTestId('mobile-disconnect').click();
+    await page.locator('[data-connection="disconnected"]').waitFor();
+    await page.setViewportSize({ width: 1100, height: 720 });
+    await page.getByTestId('connect-button').waitFor();
+    await page.context().close();
+  }, 60_000);
+
+  it('the advanced settings of a narrow window reveal the exported archive with the opener’s path argument', async () => {
+    const page = await openPage(browser, origin, { ...signedIn, ...panels }, { 'valdorin-language': 'zh-CN' }, { width: 600, height: 720 });
+    await page.getByTestId('mobile-layout').waitFor();
+    await page.locator('nav [data-tab="settings"]').click();
+    await page.getByTestId('row-advanced').click();
+    await page.getByTestId('export-logs').click();
+    await page.getByTestId('export-logs').getByText('日志已导出').waitFor();
+    expect((await ipcCalls(page)).filter((c) => c.cmd.startsWith('plugin:opener|') || c.cmd.startsWith('plugin:vpn|')).map((c) => [c.cmd, c.args])).toEqual([
+      ['plugin:opener|reveal_item_in_dir', { path: '/tmp/valdorin-diagnostics.zip' }],
+    ]);
+    await page.context().close();
+  });
+});
