@@ -1,4 +1,4 @@
-import { useEffect, useState } from 'react';
+import { useEffect, useRef, useState } from 'react';
 import { ChevronDown, Loader2, Search, Zap } from 'lucide-react';
 import { FlagIcon } from '../../components/FlagIcon';
 import type { Location } from '../../connection/logic';
@@ -31,15 +31,15 @@ export function MobileCountryList({ onSelect, onFastest }: Props) {
   const total = groupedNodes?.totalCount ?? 0;
   const listed = phoneCountries(groupedNodes, search);
 
-  const cacheValid = delay.isCacheValid;
   const startTest = delay.testAllDelays;
+  // Only a change of the node list starts a test; the cache clock does not.
+  const cacheValid = useRef(delay.isCacheValid);
+  cacheValid.current = delay.isCacheValid;
   useEffect(() => {
-    if (total === 0 || cacheValid) return;
+    if (total === 0 || cacheValid.current) return;
     const id = setTimeout(() => void startTest(), AUTO_TEST_DELAY_MS);
     return () => clearTimeout(id);
-    // Only a change of the node list starts a test; the cache clock does not.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [total]);
+  }, [total, startTest]);
 
   const refresh = async () => {
     await fetchSubscription();

@@ -32,10 +32,10 @@ const activate = (onSelect?: () => void) => (e: KeyboardEvent) => {
 
 function useAutoFocus(autoFocus: boolean | undefined, disabled: boolean | undefined) {
   const ref = useRef<HTMLElement | null>(null);
+  // Only on mount: a later change of the flags does not move the focus.
+  const wanted = useRef(autoFocus && !disabled);
   useEffect(() => {
-    if (autoFocus && !disabled) ref.current?.focus();
-    // Only on mount.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
+    if (wanted.current) ref.current?.focus();
   }, []);
   return ref;
 }
