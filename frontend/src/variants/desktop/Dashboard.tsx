@@ -116,17 +116,19 @@ export function Dashboard({ user, onLogout }: { user: User | null; onLogout: () 
     if (target) void handleConnect(target.location, target.node);
   }, [groupedNodes, activeNode, getDelay, handleConnect]);
 
+  const viewRef = useRef(view);
+  viewRef.current = view;
   const changeView = useCallback((requested: string) => {
-    setView((current) => {
-      const next = nextView(current, requested);
-      setPhone((screen) => phoneScreenOfView(next, screen));
-      return next;
-    });
+    const next = nextView(viewRef.current, requested);
+    viewRef.current = next;
+    setView(next);
+    setPhone((screen) => phoneScreenOfView(next, screen));
   }, []);
   const closePanel = useCallback(() => changeView('dashboard'), [changeView]);
   const changePhoneScreen = useCallback((screen: PhoneScreen) => {
     setPhone(screen);
-    setView(viewOfPhoneScreen(screen));
+    viewRef.current = viewOfPhoneScreen(screen);
+    setView(viewRef.current);
   }, []);
   // The support chat opens in the in-app browser, which arrives with the tools screens.
   const openSupport = useCallback(() => {}, []);
