@@ -21,11 +21,13 @@ const LAYOUT = `
            width: window.innerWidth };`;
 
 // Sets the window's inner size; the window manager's answer may come late, so ask until it holds.
+// The page may be zoomed by the interface scale, so its own width in CSS pixels differs.
 async function resize(app, width, height) {
   await waitFor(`a ${width} px window`, async () => {
     await app.invoke('plugin:window|set_size', { width, height });
     await new Promise((r) => setTimeout(r, 250));
-    return (await app.evaluate('return window.innerWidth')) === width;
+    const size = JSON.parse((await app.invoke('plugin:window|inner_size')).body);
+    return size.width === width;
   }, { timeoutMs: 30000, intervalMs: 250 });
 }
 
@@ -49,7 +51,11 @@ try {
         async (app) => {
           await signIn(app);
           await clickButton(app, 'Got it', { timeoutMs: 5000 }).catch(() => {});
-          assertEqual((await app.evaluate(LAYOUT)).layout, 'wide');
+          // The interface scale at 100 %, so that a window of 600 px is a page of 600 px (on this
+          // screen the automatic scale would zoom the page out to 70 %).
+          await app.evaluate(`localStorage.setItem('ui-scale-preference', JSON.stringify({ scale: 1, isAuto: false })); location.reload(); return true;`);
+          await waitFor('the main view again', async () => (await app.evaluate(LAYOUT)).layout === 'wide', { timeoutMs: 30000 });
+          await clickButton(app, 'Got it', { timeoutMs: 3000 }).catch(() => {});
         },
       ],
       [
@@ -58,6 +64,7 @@ try {
           await resize(app, 600, 700);
           const v = await waitFor('the phone layout', async () => {
             const s = await app.evaluate(LAYOUT);
+            assertEqual(s.width, 600, 'page width:');
             return s.layout === 'narrow' && s.tab === 'home' ? s : null;
           });
           assertEqual([v.connection, v.band], ['disconnected', 'off']);
@@ -110,7 +117,8 @@ try {
           const opened = await waitFor('the folder handler', () => (fs.existsSync(recorder) ? fs.readFileSync(recorder, 'utf8').trim() : null), {
             timeoutMs: 20000,
           });
-          const folder = decodeURIComponent(new URL(opened).pathname);
+          // The handler gets the folder as a path or as a file URI.
+          const folder = opened.startsWith('/') ? opened : decodeURIComponent(new URL(opened).pathname);
           const archives = fs.readdirSync(folder).filter((f) => f.endsWith('.zip'));
           assert(archives.length === 1, `the opened folder ${folder} holds ${archives}`);
           await waitFor('the done label', () => app.evaluate(`return document.querySelector('[data-testid="export-logs"]')?.textContent.includes('exported') || null`));
@@ -126,7 +134,7 @@ try {
         fs.mkdirSync(apps, { recursive: true });
         fs.writeFileSync(
           path.join(apps, 'folder-recorder.desktop'),
-          `[Desktop Entry]\nType=Application\nName=Folder recorder\nExec=sh -c 'printf "%s\\n" "$1" > ${recorder}' sh %u\nMimeType=inode/directory;\nNoDisplay=true\n`,
+          `[Desktop Entry]\nType=Application\nName=Folder recorder\nExec=sh -c 'echo "$1" > ${recorder}' sh %u\nMimeType=inode/directory;\nNoDisplay=true\n`,
         );
         fs.writeFileSync(path.join(xdg.XDG_CONFIG_HOME, 'mimeapps.list'), '[Default Applications]\ninode/directory=folder-recorder.desktop\n');
         const bus = await startBus(xdg);
