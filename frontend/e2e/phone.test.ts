@@ -257,6 +257,9 @@ describe('narrow desktop window in chromium', () => {
     // Narrow again: disconnect from the phone layout; the wide layout then offers to connect.
     await page.setViewportSize({ width: 600, height: 720 });
     await expect.poll(() => page.getByTestId('mobile-layout').getAttribute('data-tab')).toBe('settings');
+    // The shop tab shows the shop panel and leaves the tab bar in reach.
+    await page.locator('nav [data-tab="shop"]').click();
+    await page.locator('[data-panel="shop"]').getByText('Pro plan').first().waitFor();
     await page.locator('nav [data-tab="home"]').click();
     await page.getByTestId('mobile-disconnect').click();
     await page.locator('[data-connection="disconnected"]').waitFor();

@@ -225,7 +225,12 @@ export function Dashboard({ user, onLogout }: { user: User | null; onLogout: () 
           <ActionSidebar currentView={view} showSupport={config?.uiControl?.showSupport !== false} onViewChange={changeView} onSupport={openSupport} />
         </>
       )}
-      <div className={`pointer-events-none absolute inset-y-0 ${narrow ? 'inset-x-0 z-40' : 'left-[260px] right-[80px] z-20'}`} data-testid="panel-slot">
+      {/* On a narrow window the shop is a tab: its panel leaves the tab bar free. The transform
+          makes the slot the frame of the panels' full-screen (fixed) form. */}
+      <div
+        className={`pointer-events-none absolute ${narrow ? `inset-x-0 top-0 z-40 [transform:translateZ(0)] ${view === 'shop' ? 'bottom-16' : 'bottom-0'}` : 'inset-y-0 left-[260px] right-[80px] z-20'}`}
+        data-testid="panel-slot"
+      >
         <div className="pointer-events-auto contents">
           <Suspense fallback={null}>
             <AnimatePresence>{panel}</AnimatePresence>

@@ -188,9 +188,13 @@ export function MobileLayout(props: MobileLayoutProps) {
             )}
             {screen.tab === 'countries' && <MobileCountryList onSelect={chooseNode} onFastest={chooseFastest} />}
             {screen.tab === 'shop' && Shop && (
-              <Suspense fallback={<Spinner />}>
-                <Shop user={user} onClose={goHome} onLogout={onLogout} onViewChange={navigate} onSupport={() => {}} />
-              </Suspense>
+              // The shop's full-screen frame stays inside the tab (a transform holds fixed
+              // descendants), so the tab bar below remains in reach.
+              <div className="absolute inset-0 [transform:translateZ(0)]">
+                <Suspense fallback={<Spinner />}>
+                  <Shop user={user} onClose={goHome} onLogout={onLogout} onViewChange={navigate} onSupport={() => {}} />
+                </Suspense>
+              </div>
             )}
             {screen.tab === 'settings' && (
               <MobileSettings
