@@ -28,8 +28,13 @@ function serve(app) {
         res.writeHead(200, { 'Content-Type': 'application/json' }).end(JSON.stringify(TV_PLATFORM));
         return;
       }
-      const r = await app.invoke(command, body ? JSON.parse(body) : {});
-      res.writeHead(r.status, { 'Content-Type': r.contentType ?? 'text/plain' }).end(r.body);
+      try {
+        const r = await app.invoke(command, body ? JSON.parse(body) : {});
+        res.writeHead(r.status, { 'Content-Type': r.contentType ?? 'text/plain' }).end(r.body);
+      } catch (e) {
+        // The app is gone (the test is ending): the page's call fails like a lost bridge.
+        res.writeHead(502, { 'Content-Type': 'text/plain' }).end(String(e.message));
+      }
       return;
     }
     let file = path.join(DIST, path.normalize(url.pathname).replace(/^(\.\.[/\\])+/, ''));
@@ -123,6 +128,8 @@ try {
         await waitFor('the stopped service', async () => (await app.invoke('get_pairing_status')).body === 'null', { timeoutMs: 10000 });
       },
     ],
+    // The television's page goes before the app does, so that nothing of it calls a stopped app.
+    ['the television screen closes', async () => held.browser?.close()],
   ]);
 } finally {
   await held.browser?.close().catch(() => {});
