@@ -20,7 +20,9 @@ function invokedCommands(dir: string, found = new Set<string>()): Set<string> {
 }
 
 describe('command contract', () => {
-  const listed = new Set([...contract.commands, ...contract.plugin].map((e) => e.command));
+  // Calls the page makes only on another platform's native side are listed apart: the native
+  // contract test checks the two lists above against this build.
+  const listed = new Set([...contract.commands, ...contract.plugin, ...contract.otherPlatforms].map((e) => e.command));
 
   it('lists every command the page calls, and nothing it does not', () => {
     const used = invokedCommands(join(__dirname));
