@@ -4,17 +4,13 @@ import { invoke } from '../bridge';
 import { DialogHeader, DialogShell } from '../dialogs/DialogShell';
 import { useLanguage } from '../i18n/LanguageProvider';
 import type { User } from '../init/types';
-import { CODE_LENGTH, authorizeRequest, lastDigit, pasteDigits } from './logic';
+import { CODE_LENGTH, authorizeRequest, lastDigit, pasteDigits, type TvAddress } from './logic';
 
 export const SCAN_TIMEOUT_MS = 200;
 export const SCAN_TICK_MS = 200;
 export const CLOSE_AFTER_SUCCESS_MS = 2000;
 
 type Phase = 'scanning' | 'input' | 'authorizing' | 'success' | 'error';
-interface TvAddress {
-  ip: string;
-  port: number;
-}
 
 const empty = () => Array.from({ length: CODE_LENGTH }, () => '');
 
@@ -39,9 +35,9 @@ export default function TVPairingDialog({ isOpen, onClose, user }: { isOpen: boo
     setError(null);
     setProgress(0);
     const tick = setInterval(() => setProgress((p) => Math.min(90, p + 10)), SCAN_TICK_MS);
-    let found: TvAddress | null = null;
+    let found: TvAddress | null;
     try {
-      found = await invoke<TvAddress | null>('scan_for_tv', { timeoutMs: SCAN_TIMEOUT_MS });
+      found = await invoke('scan_for_tv', { timeoutMs: SCAN_TIMEOUT_MS });
     } catch {
       found = null;
     }
@@ -58,6 +54,7 @@ export default function TVPairingDialog({ isOpen, onClose, user }: { isOpen: boo
 
   useEffect(() => {
     if (!isOpen) return;
+    // eslint-disable-next-line react-hooks/set-state-in-effect -- each opening starts a scan; its first state is the scanning screen
     void scan();
     return () => {
       run.current += 1;
@@ -100,9 +97,9 @@ export default function TVPairingDialog({ isOpen, onClose, user }: { isOpen: boo
     setPhase('authorizing');
     setError(null);
     // The signed-in account: the session check answers the account record, or nothing.
-    let account: User | null = null;
+    let account: User | null;
     try {
-      const answer = await invoke<User | boolean | null>('check_session');
+      const answer: User | boolean | null = await invoke('check_session');
       account = answer && typeof answer === 'object' ? answer : answer === true ? (user ?? null) : null;
     } catch {
       account = null;
@@ -114,7 +111,7 @@ export default function TVPairingDialog({ isOpen, onClose, user }: { isOpen: boo
       return;
     }
     const request = authorizeRequest(tv, digits.join(''), account);
-    let reply: { success?: boolean; message?: string } | null = null;
+    let reply: { success?: boolean; message?: string } | null;
     try {
       const response = await fetch(request.url, request.init);
       reply = (await response.json()) as { success?: boolean; message?: string };

@@ -1,4 +1,7 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
+import type { DictionaryKey } from '../i18n/dictionary';
+import { logFailure } from '../shell/failures';
+import { useLatest } from '../shell/useLatest';
 import { QRCodeSVG } from 'qrcode.react';
 import { AlertTriangle, CheckCircle2, Clock, Loader2, Wifi } from 'lucide-react';
 import { invoke } from '../bridge';
@@ -27,8 +30,7 @@ export function TVPairingScreen({ onPairingSuccess, onCancel }: { onPairingSucce
   const [seconds, setSeconds] = useState(UNSTARTED_SECONDS);
   const timers = useRef<ReturnType<typeof setInterval>[]>([]);
   const run = useRef(0);
-  const success = useRef(onPairingSuccess);
-  success.current = onPairingSuccess;
+  const success = useLatest(onPairingSuccess);
   const { containerRef } = useTVNavigation({ onBack: onCancel });
 
   const stopTimers = () => {
@@ -43,7 +45,7 @@ export function TVPairingScreen({ onPairingSuccess, onCancel }: { onPairingSucce
     setSession(null);
     let started: PairingSession;
     try {
-      started = await invoke<PairingSession>('start_pairing_service');
+      started = await invoke('start_pairing_service');
     } catch (e) {
       if (own !== run.current) return;
       setError(getErrorMessage(e));
@@ -66,7 +68,7 @@ export function TVPairingScreen({ onPairingSuccess, onCancel }: { onPairingSucce
     }, TICK_MS);
     const poll = setInterval(async () => {
       try {
-        const result = await invoke<PairingSession>('poll_pairing_result');
+        const result = await invoke('poll_pairing_result');
         if (own !== run.current) return;
         if (result.paired && result.token && result.email) {
           stopTimers();
@@ -85,15 +87,16 @@ export function TVPairingScreen({ onPairingSuccess, onCancel }: { onPairingSucce
       }
     }, POLL_MS);
     timers.current = [tick, poll];
-  }, []);
+  }, [success]);
 
   const stopAll = useCallback(() => {
     run.current += 1;
     stopTimers();
-    invoke('stop_pairing_service').catch(() => {});
+    invoke('stop_pairing_service').catch(logFailure('stopping the pairing service'));
   }, []);
 
   useEffect(() => {
+    // eslint-disable-next-line react-hooks/set-state-in-effect -- starting the native service; its first state is the waiting screen
     void start();
     return stopAll;
   }, [start, stopAll]);
@@ -148,7 +151,7 @@ export function TVPairingScreen({ onPairingSuccess, onCancel }: { onPairingSucce
             <h3 className="font-semibold text-foreground" style={{ fontSize: 'var(--tv-font-2xl)' }}>
               {t('how_to_pair')}
             </h3>
-            {['ensure_same_wifi', 'open_app_on_phone', 'scan_or_enter_code'].map((key, i) => (
+            {(['ensure_same_wifi', 'open_app_on_phone', 'scan_or_enter_code'] as const satisfies readonly DictionaryKey[]).map((key, i) => (
               <div key={key} className="flex items-center gap-5 text-foreground" style={{ fontSize: 'var(--tv-font-lg)' }}>
                 <span className="flex h-12 w-12 shrink-0 items-center justify-center rounded-full bg-primary/20 font-bold text-primary">{i + 1}</span>
                 {t(key)}

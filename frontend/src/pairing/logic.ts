@@ -12,6 +12,12 @@ export interface PairingSession {
   email?: string | null;
 }
 
+/** Where a television's pairing service answers, as the local network scan reports it. */
+export interface TvAddress {
+  ip: string;
+  port: number;
+}
+
 export const CODE_LENGTH = 6;
 
 /** What the television's QR code says: where its pairing service listens and the code. */
@@ -40,7 +46,7 @@ export function pasteDigits(text: string): { digits: string[]; focus: number } {
 }
 
 /** The request the phone sends to the television's pairing service. */
-export function authorizeRequest(tv: { ip: string; port: number }, code: string, user: { subscribe_token?: string | null; uuid?: string | null; email?: string | null }) {
+export function authorizeRequest(tv: TvAddress, code: string, user: { subscribe_token?: string | null; uuid?: string | null; email?: string | null }) {
   return {
     url: `http://${tv.ip}:${tv.port}/pairing/authorize`,
     init: {

@@ -117,20 +117,20 @@ export function Dashboard({ user, onLogout }: { user: User | null; onLogout: () 
     if (target) void handleConnect(target.location, target.node);
   }, [groupedNodes, activeNode, getDelay, handleConnect]);
 
-  const viewRef = useRef(view);
-  viewRef.current = view;
+  // Handlers move it on at once, so two changes in one turn see each other.
+  const viewRef = useLatest(view);
   const changeView = useCallback((requested: string) => {
     const next = nextView(viewRef.current, requested);
     viewRef.current = next;
     setView(next);
     setPhone((screen) => phoneScreenOfView(next, screen));
-  }, []);
+  }, [viewRef]);
   const closePanel = useCallback(() => changeView('dashboard'), [changeView]);
   const changePhoneScreen = useCallback((screen: PhoneScreen) => {
     setPhone(screen);
     viewRef.current = viewOfPhoneScreen(screen);
     setView(viewRef.current);
-  }, []);
+  }, [viewRef]);
   // The support chat opens in the in-app browser, which arrives with the tools screens.
   const openSupport = useCallback(() => {}, []);
 

@@ -5,13 +5,14 @@ import { invoke, revealItemInDir } from '../../bridge';
 import { useLanguage } from '../../i18n/LanguageProvider';
 import { useProxyMode } from '../../nodes/useProxyMode';
 import { getPlatformInfo, isAndroid } from '../../shell/platform';
+import { useFailureToast } from '../../shell/useFailureToast';
 
 export const EXPORT_DONE_MS = 3000;
 const MODE_LABELS = { rule: '规则', global: '全局', direct: '直连' } as const;
 
 /** Writes the diagnostic archive and shows it in the platform's file manager. */
 export async function exportAndReveal(): Promise<void> {
-  const path = await invoke<string>('export_diagnostic_logs');
+  const path = await invoke('export_diagnostic_logs');
   const info = await getPlatformInfo();
   if (isAndroid(info)) await invoke('plugin:vpn|openFileInExplorer', { path });
   else if (info.os !== 'ios') await revealItemInDir(path);
@@ -21,6 +22,7 @@ export async function exportAndReveal(): Promise<void> {
 export function AdvancedSettings({ onClose }: { onClose: () => void }) {
   const { t } = useLanguage();
   const proxyMode = useProxyMode();
+  const fail = useFailureToast();
   const [phase, setPhase] = useState<'idle' | 'exporting' | 'done'>('idle');
   const timer = useRef<ReturnType<typeof setTimeout>>(undefined);
   useEffect(() => () => clearTimeout(timer.current), []);
@@ -62,7 +64,7 @@ export function AdvancedSettings({ onClose }: { onClose: () => void }) {
                 type="button"
                 aria-pressed={proxyMode.mode === m.value}
                 disabled={proxyMode.switching}
-                onClick={() => void proxyMode.setMode(m.value).catch(() => {})}
+                onClick={() => void proxyMode.setMode(m.value).catch(fail('err_operation_failed'))}
                 className={`h-10 rounded-xl text-sm font-medium ${proxyMode.mode === m.value ? 'bg-primary text-primary-foreground' : 'bg-muted/50 text-muted-foreground'}`}
               >
                 {MODE_LABELS[m.value]}

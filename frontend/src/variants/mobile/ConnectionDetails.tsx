@@ -5,7 +5,9 @@ import { Area, AreaChart, ResponsiveContainer } from 'recharts';
 import { invoke, listen } from '../../bridge';
 import { FlagIcon } from '../../components/FlagIcon';
 import { maskIp, type ConnectionState, type IpInfo, type Location } from '../../connection/logic';
+import type { DictionaryKey } from '../../i18n/dictionary';
 import { useLanguage } from '../../i18n/LanguageProvider';
+import { logFailure } from '../../shell/failures';
 import type { CountryNode } from '../../init/types';
 import { emptySamples, formatDuration, formatSpeed, pushSample, type SpeedSample } from './logic';
 
@@ -35,7 +37,7 @@ export function ConnectionDetails({ state, location, node, realIp, proxyIp, conn
   useEffect(() => {
     let active = true;
     let off: (() => void) | null = null;
-    invoke('start_traffic_events').catch(() => {});
+    invoke('start_traffic_events').catch(logFailure('starting the traffic events'));
     // The native traffic events keep running after the sheet closes; only this listener goes.
     listen<TrafficEvent>('traffic-update', (e) => {
       const up = e.payload?.upload_speed ?? 0;
@@ -44,7 +46,7 @@ export function ConnectionDetails({ state, location, node, realIp, proxyIp, conn
       setSamples((s) => pushSample(s, up, down, Date.now()));
     })
       .then((unlisten) => (active ? (off = unlisten) : unlisten()))
-      .catch(() => {});
+      .catch(logFailure('listening to the traffic events'));
     return () => {
       active = false;
       off?.();
@@ -56,7 +58,7 @@ export function ConnectionDetails({ state, location, node, realIp, proxyIp, conn
     const text = maskIp(ip?.ip);
     return text === '...' ? t('fetching') : text;
   };
-  const rows: [string, string][] = [
+  const rows: [DictionaryKey, string][] = [
     ['connection_duration', formatDuration(connectionTime, t)],
     ['location', location?.country || '-'],
     ['city_node', proxyIp?.city || location?.id || '-'],

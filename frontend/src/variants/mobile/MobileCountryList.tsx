@@ -1,4 +1,4 @@
-import { useEffect, useRef, useState } from 'react';
+import { useEffect, useState } from 'react';
 import { ChevronDown, Loader2, Search, Zap } from 'lucide-react';
 import { FlagIcon } from '../../components/FlagIcon';
 import type { Location } from '../../connection/logic';
@@ -7,6 +7,8 @@ import { useSubscription } from '../../init/subscription';
 import type { CountryInfo, CountryNode } from '../../init/types';
 import { useProxyMode } from '../../nodes/useProxyMode';
 import { TONE_CLASS, nodeDelayTone, useDelayTest } from '../../nodes/useDelayTest';
+import { useFailureToast } from '../../shell/useFailureToast';
+import { useLatest } from '../../shell/useLatest';
 import { AUTO_TEST_DELAY_MS, REFRESH_TEST_DELAY_MS } from '../desktop/NodeSidebar';
 import { phoneCountries } from './logic';
 import { PullToRefresh } from './PullToRefresh';
@@ -26,6 +28,7 @@ export function MobileCountryList({ onSelect, onFastest }: Props) {
   const { groupedNodes, loading, fetchSubscription } = useSubscription();
   const delay = useDelayTest();
   const proxyMode = useProxyMode();
+  const fail = useFailureToast();
   const [search, setSearch] = useState('');
   const [expanded, setExpanded] = useState<string | null>(null);
   const total = groupedNodes?.totalCount ?? 0;
@@ -33,13 +36,12 @@ export function MobileCountryList({ onSelect, onFastest }: Props) {
 
   const startTest = delay.testAllDelays;
   // Only a change of the node list starts a test; the cache clock does not.
-  const cacheValid = useRef(delay.isCacheValid);
-  cacheValid.current = delay.isCacheValid;
+  const cacheValid = useLatest(delay.isCacheValid);
   useEffect(() => {
     if (total === 0 || cacheValid.current) return;
     const id = setTimeout(() => void startTest(), AUTO_TEST_DELAY_MS);
     return () => clearTimeout(id);
-  }, [total, startTest]);
+  }, [total, startTest, cacheValid]);
 
   const refresh = async () => {
     await fetchSubscription();
@@ -79,7 +81,7 @@ export function MobileCountryList({ onSelect, onFastest }: Props) {
               type="button"
               disabled={proxyMode.switching}
               aria-pressed={proxyMode.mode === m.value}
-              onClick={() => void proxyMode.setMode(m.value).catch(() => {})}
+              onClick={() => void proxyMode.setMode(m.value).catch(fail('err_operation_failed'))}
               className={`h-8 rounded-lg text-xs font-medium ${proxyMode.mode === m.value ? 'bg-primary text-primary-foreground' : 'text-muted-foreground'}`}
             >
               {MODE_LABELS[m.value]}

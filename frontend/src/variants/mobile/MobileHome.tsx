@@ -1,6 +1,7 @@
 import { Loader2, Shield, ShieldAlert, ShieldCheck, Zap } from 'lucide-react';
 import { FlagIcon } from '../../components/FlagIcon';
 import type { ConnectionState, Location } from '../../connection/logic';
+import type { DictionaryKey } from '../../i18n/dictionary';
 import { useLanguage } from '../../i18n/LanguageProvider';
 import type { CountryNode, User } from '../../init/types';
 import { formatUsageBytes, usageOf, usageTone } from './logic';
@@ -22,7 +23,7 @@ export function MobileHeader({ state }: { state: ConnectionState }) {
   const { t } = useLanguage();
   const band = bandOf(state);
   const Icon = band === 'connected' ? ShieldCheck : band === 'connecting' ? Loader2 : ShieldAlert;
-  const [title, subtitle] =
+  const [title, subtitle]: [DictionaryKey, DictionaryKey] =
     band === 'connected'
       ? ['protected', 'connection_secure']
       : band === 'connecting'

@@ -1,12 +1,15 @@
-import { lazy, Suspense, useCallback, useEffect, useRef, useState } from 'react';
+import { lazy, Suspense, useCallback, useEffect, useState } from 'react';
 import { AnimatePresence, motion } from 'motion/react';
 import { Globe2, Home, Loader2, Settings, ShoppingBag } from 'lucide-react';
 import { listen } from '../../bridge';
 import type { ConnectionState, IpInfo, Location } from '../../connection/logic';
+import type { DictionaryKey } from '../../i18n/dictionary';
 import { useLanguage } from '../../i18n/LanguageProvider';
 import { useSubscription } from '../../init/subscription';
 import type { CountryNode, User } from '../../init/types';
 import { PANELS } from '../../panels/table';
+import { logFailure } from '../../shell/failures';
+import { useLatest } from '../../shell/useLatest';
 import { AdvancedSettings } from './AdvancedSettings';
 import { ConnectionDetails } from './ConnectionDetails';
 import { MobileCountryList } from './MobileCountryList';
@@ -67,7 +70,7 @@ const locationOfNode = (node: CountryNode, countries: { code: string; name: stri
   return { id: node.countryCode, country: country?.name ?? node.countryCode, flagCode: node.countryCode };
 };
 
-const TABS: { id: PhoneTab; icon: typeof Home; label: string }[] = [
+const TABS: { id: PhoneTab; icon: typeof Home; label: DictionaryKey }[] = [
   { id: 'home', icon: Home, label: 'nav_home' },
   { id: 'countries', icon: Globe2, label: 'nav_nodes' },
   { id: 'shop', icon: ShoppingBag, label: 'nav_shop' },
@@ -81,8 +84,8 @@ export function MobileLayout(props: MobileLayoutProps) {
   const { groupedNodes, selectedNode, selectNode } = useSubscription();
   const [ownScreen, setOwnScreen] = useState<PhoneScreen>(PHONE_START);
   const screen = props.screen ?? ownScreen;
-  const screenRef = useRef(screen);
-  screenRef.current = screen;
+  // Moved on at once by setScreen, so a back press right after a change sees it.
+  const screenRef = useLatest(screen);
   const onScreenChange = props.onScreenChange;
   const setScreen = useCallback(
     (next: PhoneScreen) => {
@@ -90,7 +93,7 @@ export function MobileLayout(props: MobileLayoutProps) {
       if (onScreenChange) onScreenChange(next);
       else setOwnScreen(next);
     },
-    [onScreenChange],
+    [onScreenChange, screenRef],
   );
   const [pairing, setPairing] = useState(false);
 
@@ -103,12 +106,12 @@ export function MobileLayout(props: MobileLayoutProps) {
     let off: (() => void) | null = null;
     listen('back-button', () => setScreen(afterBack(screenRef.current)))
       .then((unlisten) => (active ? (off = unlisten) : unlisten()))
-      .catch(() => {});
+      .catch(logFailure('listening to the back button'));
     return () => {
       active = false;
       off?.();
     };
-  }, [setScreen]);
+  }, [setScreen, screenRef]);
 
   const goHome = () => setScreen({ tab: 'home', overlay: null });
   const setTab = (tab: PhoneTab) => setScreen({ tab, overlay: null });

@@ -1,5 +1,6 @@
 // Arithmetic and formats of the phone layout, kept apart from the screens so that each rule
 // can be checked on its own.
+import type { Translate } from '../../i18n/dictionary';
 import type { Language } from '../../i18n/languages';
 import type { CountryInfo, CountryNode, GroupedNodes, User } from '../../init/types';
 
@@ -78,7 +79,7 @@ export function formatSpeed(bytesPerSecond: number): string {
 }
 
 /** "1 h 5 min" from an hour on, else "4 min 9 s", with the dictionary's unit words. */
-export function formatDuration(seconds: number, t: (key: string) => string): string {
+export function formatDuration(seconds: number, t: Translate): string {
   const s = Math.max(0, Math.floor(seconds));
   const hours = Math.floor(s / 3600);
   const minutes = Math.floor((s % 3600) / 60);

@@ -41,7 +41,7 @@ export function TVAuthScreen({ onLoginSuccess }: { onLoginSuccess: (user: User) 
     setSigningIn(true);
     let user: User | null = null;
     try {
-      const answer = await invoke<User | boolean | null>('check_session');
+      const answer = await invoke('check_session');
       if (answer && typeof answer === 'object') user = answer;
     } catch {
       user = null;
@@ -138,7 +138,7 @@ export function TVLoginForm({ onSuccess, onPair, pairingAvailable = true }: { on
     }
     setBusy(true);
     try {
-      const user = await invoke<User>('login', { email, password });
+      const user = await invoke('login', { email, password });
       onSuccess(user);
     } catch (error) {
       toast.error(t('login_failed'), getErrorMessage(error));

@@ -94,6 +94,11 @@ interface PanelProps {
   proxyIp: IpInfo | null;
 }
 
+/** Whole days, rounded up, until an expiry in Unix seconds; negative once it has passed. */
+function daysUntil(expiry: number): number {
+  return Math.ceil((expiry - Date.now() / 1000) / 86400);
+}
+
 export function TVUserPanel({ user, connectionTime, realIp, proxyIp }: PanelProps) {
   const { t } = useLanguage();
   const used = (user?.upload_traffic ?? 0) + (user?.download_traffic ?? 0);
@@ -101,7 +106,7 @@ export function TVUserPanel({ user, connectionTime, realIp, proxyIp }: PanelProp
   const share = total > 0 ? Math.min((used / total) * 100, 100) : 0;
   const remaining = Math.max(total - used, 0);
   const expiry = user?.expired_at;
-  const days = expiry ? Math.ceil((expiry - Date.now() / 1000) / 86400) : null;
+  const days = expiry ? daysUntil(expiry) : null;
   const line = { fontSize: 'var(--tv-font-md)' };
   return (
     <section className="w-[520px] space-y-6 rounded-[32px] border border-border bg-card/85 p-10" data-testid="tv-user-panel">

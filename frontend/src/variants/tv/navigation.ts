@@ -1,6 +1,7 @@
 // Remote-control navigation of the television stage: arrow keys move the focus to the nearest
 // focusable element in their direction, OK activates it, Back and Menu call the screen's handlers.
 import { useCallback, useEffect, useRef } from 'react';
+import { useLatest } from '../../shell/useLatest';
 
 export type Direction = 'up' | 'down' | 'left' | 'right';
 export type TvAction = Direction | 'enter' | 'back' | 'menu';
@@ -102,8 +103,7 @@ export interface TVNavigationOptions {
 /** Installs the remote-control keys for a screen; the container limits where focus may go. */
 export function useTVNavigation({ enabled = true, onBack, onMenu, focusableSelector = DEFAULT_FOCUSABLE, initialFocusSelector, wrapAround = false }: TVNavigationOptions = {}) {
   const containerRef = useRef<HTMLElement | null>(null);
-  const handlers = useRef({ onBack, onMenu });
-  handlers.current = { onBack, onMenu };
+  const handlers = useLatest({ onBack, onMenu });
 
   const getFocusables = useCallback((): HTMLElement[] => {
     const root: ParentNode = containerRef.current ?? document;
@@ -163,7 +163,7 @@ export function useTVNavigation({ enabled = true, onBack, onMenu, focusableSelec
       window.removeEventListener('keydown', onKey);
       cancelAnimationFrame(frame);
     };
-  }, [enabled, moveFocus, setInitialFocus]);
+  }, [enabled, moveFocus, setInitialFocus, handlers]);
 
   return { containerRef, moveFocus, setInitialFocus, getFocusables };
 }
