@@ -11,3 +11,7 @@ add_custom_command(
   DEPENDS osslinks ${BRAND_FILE}
   COMMENT "Enciphering the object-storage link list")
 target_sources(corvessa_constants PRIVATE ${OSS_LINKS_OUT})
+# The library's layers are defined in src/, but this rule lives in this directory: a target here
+# owns it, or a fresh build directory compiles the listed file before anything writes it.
+add_custom_target(oss_links DEPENDS ${OSS_LINKS_OUT})
+add_dependencies(corvessa_constants oss_links)
