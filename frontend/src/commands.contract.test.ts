@@ -20,7 +20,9 @@ function invokedCommands(dir: string, found = new Set<string>()): Set<string> {
 }
 
 describe('command contract', () => {
-  const listed = new Set([...contract.commands, ...contract.plugin].map((e) => e.command));
+  // Calls the page makes only on another platform's native side are listed apart: the native
+  // contract test checks the two lists above against this build.
+  const listed = new Set([...contract.commands, ...contract.plugin, ...contract.otherPlatforms].map((e) => e.command));
 
   it('lists every command the page calls, and nothing it does not', () => {
     const used = invokedCommands(join(__dirname));
@@ -29,7 +31,7 @@ describe('command contract', () => {
   });
 
   it('gives each entry an argument object with camelCase keys', () => {
-    for (const entry of [...contract.commands, ...contract.plugin]) {
+    for (const entry of [...contract.commands, ...contract.plugin, ...contract.otherPlatforms]) {
       expect(typeof entry.args, entry.command).toBe('object');
       for (const key of Object.keys(entry.args)) expect(key, entry.command).toMatch(/^[a-z][a-zA-Z]*$/);
     }
@@ -38,7 +40,7 @@ describe('command contract', () => {
   });
 
   it('names the commands of the typed table, each with exactly its argument keys', () => {
-    const entries = [...contract.commands, ...contract.plugin];
+    const entries = [...contract.commands, ...contract.plugin, ...contract.otherPlatforms];
     expect([...listed].sort()).toEqual(Object.keys(COMMANDS).sort());
     for (const entry of entries) {
       const spec = COMMANDS[entry.command as CommandName];

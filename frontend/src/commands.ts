@@ -15,6 +15,7 @@ import type { SettingsRecovery } from './init/useSettingsRecovery';
 import type { DelayResult } from './nodes/useDelayTest';
 import type { ProxyMode } from './nodes/useProxyMode';
 import type { OrderDetail } from './orders/orderPoller';
+import type { PairingSession, TvAddress } from './pairing/logic';
 import type { PlatformInfo } from './shell/platform';
 import type { CheckoutAnswer, CouponAnswer, GiftCardAnswer, PaymentMethod } from './shop/useShop';
 import type { CustomRules } from './rules/customRules';
@@ -77,6 +78,7 @@ export const COMMANDS = {
     emailCode: true,
   }),
   get_user_info: command<NoArgs, User>(none),
+  check_session: command<NoArgs, User | null>(none),
   fetch_and_save_subscription: command<NoArgs, User>(none),
   start_user_refresh: command<NoArgs, void>(none),
   preload_user_data: command<NoArgs, void>(none),
@@ -102,6 +104,7 @@ export const COMMANDS = {
   redeem_gift_card: command<{ code: string }, GiftCardAnswer>({ code: true }),
   generate_invite_code: command<NoArgs, void>(none),
   open_cache_dir: command<NoArgs, void>(none),
+  export_diagnostic_logs: command<NoArgs, string>(none),
   copy_recent_logs: command<{ maxLines: number }, string>({ maxLines: true }),
   open_external_url: command<{ url: string }, void>({ url: true }),
 
@@ -137,6 +140,12 @@ export const COMMANDS = {
   save_custom_rules: command<{ rules: CustomRules }, void>({ rules: true }),
   reset_custom_rules: command<NoArgs, void>(none),
 
+  // Pairing a television: its own service, and a phone's scan for it
+  start_pairing_service: command<NoArgs, PairingSession>(none),
+  poll_pairing_result: command<NoArgs, PairingSession>(none),
+  stop_pairing_service: command<NoArgs, void>(none),
+  scan_for_tv: command<{ timeoutMs: number }, TvAddress | null>({ timeoutMs: true }),
+
   // Answered by the platform layer
   'plugin:event|ready': command<NoArgs, void>(none),
   'plugin:window|minimize': command<NoArgs, void>(none),
@@ -154,6 +163,10 @@ export const COMMANDS = {
   'plugin:window|set_background_color': command<{ color: string }, void>({ color: true }),
   'plugin:opener|open_url': command<{ url: string }, void>({ url: true }),
   'plugin:opener|reveal_item_in_dir': command<{ path: string }, void>({ path: true }),
+
+  // Answered only by another platform's native side: the page calls it where the platform
+  // reports Android, and this build's platform layer refuses it.
+  'plugin:vpn|openFileInExplorer': command<{ path: string }, void>({ path: true }),
 };
 
 export type CommandName = keyof typeof COMMANDS;

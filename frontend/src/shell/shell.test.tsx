@@ -206,15 +206,16 @@ describe('AppRoot', () => {
   });
 
   it.each([
-    ['mobile', 'sign_in', 'Sign in'],
-    ['tv', 'login_to_continue', 'Sign in to continue'],
-  ])('mounts the %s variant with dictionary texts', async (platform, _key, text) => {
+    // The phone uses the sign-in forms; the television its own remote-control form.
+    ['mobile', 'login-form', 'Sign in'],
+    ['tv', 'sign-in-view', 'Sign in to continue'],
+  ])('mounts the %s variant with dictionary texts', async (platform, testId, text) => {
     vi.spyOn(navigator, 'language', 'get').mockReturnValue('en-US');
     fakeBridge.answer('get_platform_info', info({ platform: platform as PlatformInfo['platform'] }));
     fakeBridge.answer('has_credentials', false);
     fakeBridge.answer('init_oss_config', { bestApi: 'x' });
     render(<AppRoot />);
-    await waitFor(() => expect(screen.getByTestId('sign-in-view').textContent).toBe(text), { timeout: 5000 });
+    await waitFor(() => expect(screen.getByTestId(testId).textContent).toContain(text), { timeout: 5000 });
     expect(fakeBridge.callsOf('plugin:window|current_monitor')).toHaveLength(0);
   });
 });

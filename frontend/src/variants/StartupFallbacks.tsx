@@ -26,12 +26,3 @@ export function DictionaryInitErrorView({ error, onRetry, autoFocus }: { error: 
     </div>
   );
 }
-
-/** Placeholder of a variant's screens, which mount here. */
-export function VariantPlaceholder({ testId, label }: { testId: string; label: string }) {
-  return (
-    <div className="flex h-full w-full items-center justify-center bg-background text-sm text-muted-foreground" data-testid={testId}>
-      {label}
-    </div>
-  );
-}

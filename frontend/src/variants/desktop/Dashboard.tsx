@@ -18,6 +18,8 @@ import { NodeSidebar } from './NodeSidebar';
 import { PANELS, preloadPanels } from '../../panels/table';
 import { useLatest } from '../../shell/useLatest';
 import { logFailure } from '../../shell/failures';
+import { MobileLayout, PHONE_START, type PhoneScreen } from '../mobile/MobileLayout';
+import { phoneScreenOfView, viewOfPhoneScreen } from './narrowView';
 
 const MapVisualization = lazy(() => import('../../map/MapVisualization'));
 
@@ -64,6 +66,9 @@ export function Dashboard({ user, onLogout }: { user: User | null; onLogout: () 
   const { config } = useOssConfig();
   const narrow = useIsMobile();
   const [view, setView] = useState<DashboardView>('dashboard');
+  // The phone layout's tab and overlay, kept here beside the view so that a window that narrows
+  // and widens again shows the same screen with the same panel.
+  const [phone, setPhone] = useState<PhoneScreen>(PHONE_START);
   const hasNodes = (groupedNodes?.totalCount ?? 0) > 0;
   const availableCountries = useMemo(() => groupedNodes?.countries.map((c) => c.code) ?? [], [groupedNodes]);
 
@@ -112,8 +117,20 @@ export function Dashboard({ user, onLogout }: { user: User | null; onLogout: () 
     if (target) void handleConnect(target.location, target.node);
   }, [groupedNodes, activeNode, getDelay, handleConnect]);
 
-  const changeView = useCallback((requested: string) => setView((current) => nextView(current, requested)), []);
-  const closePanel = useCallback(() => setView('dashboard'), []);
+  // Handlers move it on at once, so two changes in one turn see each other.
+  const viewRef = useLatest(view);
+  const changeView = useCallback((requested: string) => {
+    const next = nextView(viewRef.current, requested);
+    viewRef.current = next;
+    setView(next);
+    setPhone((screen) => phoneScreenOfView(next, screen));
+  }, [viewRef]);
+  const closePanel = useCallback(() => changeView('dashboard'), [changeView]);
+  const changePhoneScreen = useCallback((screen: PhoneScreen) => {
+    setPhone(screen);
+    viewRef.current = viewOfPhoneScreen(screen);
+    setView(viewRef.current);
+  }, [viewRef]);
   // The support chat opens in the in-app browser, which arrives with the tools screens.
   const openSupport = useCallback(() => {}, []);
 
@@ -165,25 +182,63 @@ export function Dashboard({ user, onLogout }: { user: User | null; onLogout: () 
     />
   );
 
+  // One place for the open panel in both layouts, so that it outlives a change of layout; on a
+  // narrow window the phone's own settings tab stands for the settings panel.
+  const panel = Panel && !(narrow && view === 'settings') && (
+    <Panel key={view} user={user} onClose={closePanel} onLogout={onLogout} onViewChange={changeView} onSupport={openSupport} />
+  );
+  const errorDialog = connection.connectError && (isCoreMissing(connection.connectError) || isCoreStartFailure(connection.connectError)) && (
+    <ConnectErrorDialog error={connection.connectError} onClose={connection.clearConnectError} />
+  );
+
   return (
     <div className="relative flex h-full w-full overflow-hidden bg-background" data-testid="main-view" data-connection={connectionState} data-layout={narrow ? 'narrow' : 'wide'}>
-      <WindowTitleBar currentView={view} onClosePanel={closePanel} />
-      {!narrow && <NodeSidebar onConnect={connect} onViewChange={changeView} />}
-      <main className="relative min-w-0 flex-1" data-testid="dashboard-slot">
-        {map}
-        <div className="drag-region absolute inset-x-0 top-0 h-10" />
-        <div className="absolute inset-x-0 top-12 z-10 flex justify-center">{card}</div>
-        {strip}
-        <Suspense fallback={null}>
-          <AnimatePresence>
-            {Panel && <Panel key={view} user={user} onClose={closePanel} onLogout={onLogout} onViewChange={changeView} onSupport={openSupport} />}
-          </AnimatePresence>
-        </Suspense>
-      </main>
-      {connection.connectError && (isCoreMissing(connection.connectError) || isCoreStartFailure(connection.connectError)) && (
-        <ConnectErrorDialog error={connection.connectError} onClose={connection.clearConnectError} />
+      {narrow ? (
+        <MobileLayout
+          user={user}
+          connectionState={connectionState}
+          activeLocation={activeLocation}
+          activeNode={activeNode}
+          availableCountries={availableCountries}
+          userCountryCode={realIp?.countryCode}
+          proxyIpObtained={proxyIp !== null}
+          onConnect={connect}
+          onDisconnect={() => void handleDisconnect()}
+          onLogout={onLogout}
+          onViewChange={changeView}
+          connectionTime={connection.connectionTime}
+          realIp={realIp}
+          proxyIp={proxyIp}
+          screen={phone}
+          onScreenChange={changePhoneScreen}
+          panelsHosted
+        />
+      ) : (
+        <>
+          <WindowTitleBar currentView={view} onClosePanel={closePanel} />
+          <NodeSidebar onConnect={connect} onViewChange={changeView} />
+          <main className="relative min-w-0 flex-1" data-testid="dashboard-slot">
+            {map}
+            <div className="drag-region absolute inset-x-0 top-0 h-10" />
+            <div className="absolute inset-x-0 top-12 z-10 flex justify-center">{card}</div>
+            {strip}
+          </main>
+          <ActionSidebar currentView={view} showSupport={config?.uiControl?.showSupport !== false} onViewChange={changeView} onSupport={openSupport} />
+        </>
       )}
-      {!narrow && <ActionSidebar currentView={view} showSupport={config?.uiControl?.showSupport !== false} onViewChange={changeView} onSupport={openSupport} />}
+      {/* On a narrow window the shop is a tab: its panel leaves the tab bar free. The transform
+          makes the slot the frame of the panels' full-screen (fixed) form. */}
+      <div
+        className={`pointer-events-none absolute ${narrow ? `inset-x-0 top-0 z-40 [transform:translateZ(0)] ${view === 'shop' ? 'bottom-16' : 'bottom-0'}` : 'inset-y-0 left-[260px] right-[80px] z-20'}`}
+        data-testid="panel-slot"
+      >
+        <div className="pointer-events-auto contents">
+          <Suspense fallback={null}>
+            <AnimatePresence>{panel}</AnimatePresence>
+          </Suspense>
+        </div>
+      </div>
+      {errorDialog}
     </div>
   );
 }
