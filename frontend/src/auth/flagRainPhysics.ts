@@ -4,7 +4,7 @@ export const FLAG_CODES = [
   'tr', 'ar', 'za', 'th', 'nz', 'be', 'at', 'no', 'dk', 'fi', 'ie', 'pt', 'gr', 'cz', 'hu', 'ro', 'ua', 'my', 'ph', 'vn',
 ] as const;
 
-export const RELEASE_INTERVAL_MS = 800;
+export const RELEASE_INTERVAL_MS = 300;
 export const RELEASE_BATCH = 4;
 export const INITIAL_ACTIVE = 8;
 const GRAVITY = 0.12;
