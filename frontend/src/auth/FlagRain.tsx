@@ -48,9 +48,12 @@ export function FlagRain() {
   const allowed = useRef({ isVisible, reduced });
   allowed.current = { isVisible, reduced };
 
+  // The pane has no size while the window is too narrow for it (it is not displayed then).
+  const sizeRef = useRef({ width: 0, height: 0 });
   const run = (loop: FlagRainLoop) => {
     const { isVisible: shown, reduced: still } = allowed.current;
-    if (still) loop.settleNow();
+    if (!sizeRef.current.width || !sizeRef.current.height) loop.pause();
+    else if (still) loop.settleNow();
     else if (shown) loop.resume();
     else loop.pause();
   };
@@ -64,6 +67,16 @@ export function FlagRain() {
     const ratio = window.devicePixelRatio || 1;
     let sprites: HTMLCanvasElement[] = [];
     const world: RainWorld = { flags: [], width: pane.clientWidth, height: pane.clientHeight };
+    sizeRef.current = world;
+    let ready = false;
+    // The flags start falling when their images are in and the pane is shown: a pane that is not
+    // displayed computes and draws nothing, and its flags are placed across its real width.
+    const start = () => {
+      if (!ready || loopRef.current || !world.width || !world.height) return;
+      world.flags = createFlags(world.width);
+      loopRef.current = new FlagRainLoop(world, draw);
+      run(loopRef.current);
+    };
 
     const draw = () => {
       ctx.setTransform(ratio, 0, 0, ratio, 0, 0);
@@ -87,7 +100,8 @@ export function FlagRain() {
       canvas.style.width = `${world.width}px`;
       canvas.style.height = `${world.height}px`;
       const loop = loopRef.current;
-      if (loop) {
+      if (!loop) start();
+      else {
         // New walls: the pile moves to fit them (resizing the canvas also cleared it).
         loop.wake();
         draw();
@@ -102,9 +116,8 @@ export function FlagRain() {
       .then((images) => {
         if (stopped) return;
         sprites = images.map((img, i) => sprite(img, radiusOf(i), ratio));
-        world.flags = createFlags(world.width);
-        loopRef.current = new FlagRainLoop(world, draw);
-        run(loopRef.current);
+        ready = true;
+        start();
       })
       .catch(() => {
         // Without its flags the pane keeps only its glows.
