@@ -1,5 +1,6 @@
 #include "lib/startup.h"
 
+#include <condition_variable>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -12,6 +13,8 @@ namespace {
 std::mutex g_mu;
 std::vector<std::pair<StartupStage, std::function<void(platform::AppHandle&)>>> g_tasks;
 std::vector<std::function<void()>> g_repairs;
+std::condition_variable g_repairs_cv;
+int g_repairs_running = 0;  // runs of the repairs under way (guarded by g_mu)
 }  // namespace
 
 void register_startup_repair(std::function<void()> repair) {
@@ -24,8 +27,21 @@ void run_startup_repairs() {
     {
         std::lock_guard lock(g_mu);
         todo = g_repairs;
+        ++g_repairs_running;
     }
-    for (auto& repair : todo) repair();
+    platform::runtime::spawn([todo = std::move(todo)] {
+        for (const auto& repair : todo) repair();
+        {
+            std::lock_guard lock(g_mu);
+            --g_repairs_running;
+        }
+        g_repairs_cv.notify_all();
+    });
+}
+
+void wait_for_startup_repairs() {
+    std::unique_lock lock(g_mu);
+    g_repairs_cv.wait(lock, [] { return g_repairs_running == 0; });
 }
 
 void register_startup_task(StartupStage stage, std::function<void(platform::AppHandle&)> task) {
