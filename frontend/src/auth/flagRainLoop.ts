@@ -12,7 +12,7 @@ const CALM_DISTANCE = 1;
 const CALM_STEPS = 30;
 // After the opening seconds the pile only shuffles: once every flag lies on the floor or on
 // another flag and none slid further than this in half a second, the rain ends there.
-const SETTLED_AFTER_STEPS = 5 * 60;
+const SETTLED_AFTER_STEPS = 4 * 60;
 const SETTLED_DISTANCE = 25;
 // Piles that never quite stop still end here (one minute of motion).
 const MAX_STEPS = 60 * 60;
