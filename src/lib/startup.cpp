@@ -1,6 +1,5 @@
 #include "lib/startup.h"
 
-#include <condition_variable>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -13,8 +12,6 @@ namespace {
 std::mutex g_mu;
 std::vector<std::pair<StartupStage, std::function<void(platform::AppHandle&)>>> g_tasks;
 std::vector<std::function<void()>> g_repairs;
-std::condition_variable g_repairs_cv;
-int g_repairs_running = 0;  // runs of the repairs under way (guarded by g_mu)
 }  // namespace
 
 void register_startup_repair(std::function<void()> repair) {
@@ -27,21 +24,8 @@ void run_startup_repairs() {
     {
         std::lock_guard lock(g_mu);
         todo = g_repairs;
-        ++g_repairs_running;
     }
-    platform::runtime::spawn([todo = std::move(todo)] {
-        for (const auto& repair : todo) repair();
-        {
-            std::lock_guard lock(g_mu);
-            --g_repairs_running;
-        }
-        g_repairs_cv.notify_all();
-    });
-}
-
-void wait_for_startup_repairs() {
-    std::unique_lock lock(g_mu);
-    g_repairs_cv.wait(lock, [] { return g_repairs_running == 0; });
+    for (auto& repair : todo) repair();
 }
 
 void register_startup_task(StartupStage stage, std::function<void(platform::AppHandle&)> task) {

@@ -18,12 +18,9 @@ void register_startup_task(StartupStage stage, std::function<void(platform::AppH
 void start_startup_tasks(StartupStage stage, platform::AppHandle& app);
 
 // Repairs of what an earlier run that ended abruptly may have left behind (a desktop proxy
-// pointing at a port nothing listens on). The setup hook starts them right after logging is up;
-// they run one after the other on the shared pool, so their helper programs do not hold up the
-// first paint. Whatever changes what they repair waits for them first.
+// pointing at a port nothing listens on). The setup hook runs them right after logging is up,
+// one after the other and waiting for each, before anything else starts.
 void register_startup_repair(std::function<void()> repair);
 void run_startup_repairs();
-// Returns once the repairs started by run_startup_repairs have ended (at once if none were).
-void wait_for_startup_repairs();
 
 }  // namespace corvessa::lib

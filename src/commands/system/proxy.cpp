@@ -9,7 +9,6 @@
 #include "config/settings.h"
 #include "core/manager.h"
 #include "lib/exit_cleanup.h"
-#include "lib/startup.h"
 #include "system/proxy.h"
 #include "system/proxy_guard.h"
 #include "utils/logger.h"
@@ -114,8 +113,6 @@ std::uint16_t get_current_mixed_port() {
 
 std::optional<std::string> enable_system_proxy() {
     CLOG_INFO("Enabling system proxy...");
-    // The start-up check of a stale desktop proxy must not clear the one set here.
-    lib::wait_for_startup_repairs();
     const std::uint16_t port = get_current_mixed_port();
     const std::string address = fmt::format("127.0.0.1:{}", port);
     sysproxy::SystemProxyConfig config;
@@ -133,7 +130,6 @@ std::optional<std::string> enable_system_proxy() {
 
 std::optional<std::string> disable_system_proxy() {
     CLOG_INFO("Disabling system proxy...");
-    lib::wait_for_startup_repairs();
     sysproxy::PROXY_GUARD().stop();
     if (auto st = sysproxy::clear_system_proxy(); !st.ok())
         return AppError::internal(st.error().display()).to_json_string();
