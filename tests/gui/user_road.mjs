@@ -137,10 +137,28 @@ export async function type(app, css, text) {
   await wd(app, 'POST', `/element/${id}/value`, { text });
 }
 
+// WebKit's automation takes a shot at the page's next presentation update, and a page where
+// nothing moves makes none: while the shot is taken, a 1 px mark in the corner (all but
+// transparent) changes every frame.
+const SHOT_MARK_ON = `
+  const mark = document.createElement('div');
+  mark.id = 'screenshot-mark';
+  mark.style.cssText = 'position:fixed;right:0;bottom:0;width:1px;height:1px;pointer-events:none;background:#000;opacity:0.01;z-index:2147483647';
+  document.documentElement.appendChild(mark);
+  let odd = false;
+  window.screenshotMarkTimer = setInterval(() => { odd = !odd; mark.style.opacity = odd ? '0.02' : '0.01'; }, 16);`;
+const SHOT_MARK_OFF = `clearInterval(window.screenshotMarkTimer); document.getElementById('screenshot-mark')?.remove();`;
+
 // Saves a PNG of the window once the page has painted its latest state.
 export async function screenshot(app, dir, name) {
   await app.evaluateAsync('const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done(true)));');
-  const png = await wd(app, 'GET', '/screenshot', undefined, 20000);
+  await app.evaluate(SHOT_MARK_ON);
+  let png;
+  try {
+    png = await wd(app, 'GET', '/screenshot', undefined, 20000);
+  } finally {
+    await app.evaluate(SHOT_MARK_OFF).catch(() => {});
+  }
   const file = path.join(dir, `${name}.png`);
   fs.writeFileSync(file, Buffer.from(png, 'base64'));
   return file;

@@ -5,9 +5,18 @@ import { fakeBridge } from '../bridge.fake';
 import { resetWindowVisibilityForTests } from '../shell/useWindowVisibility';
 import { FlagRain } from './FlagRain';
 
-// jsdom draws nothing: a canvas context that accepts every call, images that load at once,
-// a resize watch that never fires, and animation frames the test runs by hand.
-function fakeBrowser({ reducedMotion }: { reducedMotion: boolean }) {
+// jsdom draws nothing and lays nothing out: a canvas context that accepts every call, images
+// that load at once, a pane of the size the test gives (0 x 0: not displayed) with a resize
+// watch the test fires, and animation frames the test runs by hand.
+function fakeBrowser({ reducedMotion, pane = { width: 640, height: 760 } }: { reducedMotion: boolean; pane?: { width: number; height: number } }) {
+  vi.spyOn(HTMLElement.prototype, 'clientWidth', 'get').mockImplementation(() => pane.width);
+  vi.spyOn(HTMLElement.prototype, 'clientHeight', 'get').mockImplementation(() => pane.height);
+  const watchers: (() => void)[] = [];
+  const resize = (width: number, height: number) => {
+    pane.width = width;
+    pane.height = height;
+    act(() => watchers.forEach((w) => w()));
+  };
   const ctx = new Proxy({}, { get: () => () => {} });
   vi.spyOn(HTMLCanvasElement.prototype, 'getContext').mockReturnValue(ctx as unknown as CanvasRenderingContext2D);
   vi.stubGlobal(
@@ -19,7 +28,18 @@ function fakeBrowser({ reducedMotion }: { reducedMotion: boolean }) {
       }
     },
   );
-  vi.stubGlobal('ResizeObserver', class { observe() {} disconnect() {} });
+  vi.stubGlobal(
+    'ResizeObserver',
+    class {
+      constructor(private readonly cb: () => void) {}
+      observe() {
+        watchers.push(this.cb);
+      }
+      disconnect() {
+        watchers.splice(watchers.indexOf(this.cb), 1);
+      }
+    },
+  );
   vi.stubGlobal('matchMedia', (query: string) => ({
     matches: reducedMotion && query.includes('reduce'),
     addEventListener() {},
@@ -36,7 +56,7 @@ function fakeBrowser({ reducedMotion }: { reducedMotion: boolean }) {
     frames.clear();
     for (const cb of due) cb(now);
   };
-  return { frames, refresh };
+  return { frames, refresh, resize };
 }
 
 const flagsLoaded = () => act(async () => void (await new Promise((r) => setTimeout(r, 0))));
@@ -67,6 +87,20 @@ describe('FlagRain on the page', () => {
     act(() => void fakeBridge.emit('window-visibility', { visible: true }));
     expect(b.frames.size).toBe(1);
     view.unmount();
+    expect(b.frames.size).toBe(0);
+  });
+
+  it('computes nothing while its pane is not displayed (narrow window), and rains once it is', async () => {
+    const b = fakeBrowser({ reducedMotion: false, pane: { width: 0, height: 0 } });
+    render(<FlagRain />);
+    await flagsLoaded();
+    expect(b.frames.size).toBe(0);
+    b.resize(640, 760);
+    expect(b.frames.size).toBe(1);
+    b.refresh();
+    expect(b.frames.size).toBe(1);
+    // Narrowed again: the pane goes away and so do the frames.
+    b.resize(0, 0);
     expect(b.frames.size).toBe(0);
   });
 

@@ -1,11 +1,10 @@
 import { useEffect, useRef } from 'react';
+import { useLatest } from '../shell/useLatest';
 import { AmbientGlow } from './AmbientGlow';
 import { useReducedMotion } from '../shell/useReducedMotion';
 import { useWindowVisibility } from '../shell/useWindowVisibility';
 import { FlagRainLoop, type RainWorld } from './flagRainLoop';
 import { FLAG_CODES, createFlags, radiusOf } from './flagRainPhysics';
-import { useLatest } from '../shell/useLatest';
-import { logFailure } from '../shell/failures';
 
 function loadImage(src: string): Promise<HTMLImageElement> {
   return new Promise((resolve, reject) => {
@@ -39,9 +38,17 @@ function sprite(img: HTMLImageElement, radius: number, ratio: number): HTMLCanva
   return canvas;
 }
 
-/** Settled at once for reduced motion, moving while the window shows, paused otherwise. */
-function runAsAllowed(loop: FlagRainLoop, { isVisible, reduced }: { isVisible: boolean; reduced: boolean }): void {
-  if (reduced) loop.settleNow();
+/**
+ * Paused while the pane has no size (too narrow a window does not display it) or the window is
+ * hidden, settled at once for reduced motion, moving otherwise.
+ */
+function runAsAllowed(
+  loop: FlagRainLoop,
+  { isVisible, reduced }: { isVisible: boolean; reduced: boolean },
+  size: { width: number; height: number },
+): void {
+  if (!size.width || !size.height) loop.pause();
+  else if (reduced) loop.settleNow();
   else if (isVisible) loop.resume();
   else loop.pause();
 }
@@ -56,6 +63,9 @@ export function FlagRain() {
   // Read by the loading effect, which runs once.
   const allowed = useLatest({ isVisible, reduced });
 
+  // The pane has no size while the window is too narrow for it (it is not displayed then).
+  const sizeRef = useRef({ width: 0, height: 0 });
+
   useEffect(() => {
     const pane = paneRef.current;
     const canvas = canvasRef.current;
@@ -65,6 +75,16 @@ export function FlagRain() {
     const ratio = window.devicePixelRatio || 1;
     let sprites: HTMLCanvasElement[] = [];
     const world: RainWorld = { flags: [], width: pane.clientWidth, height: pane.clientHeight };
+    sizeRef.current = world;
+    let ready = false;
+    // The flags start falling when their images are in and the pane is shown: a pane that is not
+    // displayed computes and draws nothing, and its flags are placed across its real width.
+    const start = () => {
+      if (!ready || loopRef.current || !world.width || !world.height) return;
+      world.flags = createFlags(world.width);
+      loopRef.current = new FlagRainLoop(world, draw);
+      runAsAllowed(loopRef.current, allowed.current, sizeRef.current);
+    };
 
     const draw = () => {
       ctx.setTransform(ratio, 0, 0, ratio, 0, 0);
@@ -88,11 +108,12 @@ export function FlagRain() {
       canvas.style.width = `${world.width}px`;
       canvas.style.height = `${world.height}px`;
       const loop = loopRef.current;
-      if (loop) {
+      if (!loop) start();
+      else {
         // New walls: the pile moves to fit them (resizing the canvas also cleared it).
         loop.wake();
         draw();
-        runAsAllowed(loop, allowed.current);
+        runAsAllowed(loop, allowed.current, sizeRef.current);
       }
     };
     measure();
@@ -103,12 +124,12 @@ export function FlagRain() {
       .then((images) => {
         if (stopped) return;
         sprites = images.map((img, i) => sprite(img, radiusOf(i), ratio));
-        world.flags = createFlags(world.width);
-        loopRef.current = new FlagRainLoop(world, draw);
-        runAsAllowed(loopRef.current, allowed.current);
+        ready = true;
+        start();
       })
-      // Without its flags the pane keeps only its glows.
-      .catch(logFailure('loading the flag pictures'));
+      .catch(() => {
+        // Without its flags the pane keeps only its glows.
+      });
 
     return () => {
       stopped = true;
@@ -124,7 +145,7 @@ export function FlagRain() {
 
   // Hidden to the tray or minimised: no frames at all until the window shows again.
   useEffect(() => {
-    if (loopRef.current) runAsAllowed(loopRef.current, allowed.current);
+    if (loopRef.current) runAsAllowed(loopRef.current, allowed.current, sizeRef.current);
   }, [isVisible, reduced, allowed]);
 
   return (

@@ -31,9 +31,9 @@ function manualFrames() {
   return { scheduler, pending, refresh };
 }
 
-function rain(scheduler: FrameScheduler) {
-  const random = seeded(3);
-  const world = { flags: createFlags(500, random), width: 500, height: 700, random };
+function rain(scheduler: FrameScheduler, { seed = 3, width = 500, height = 700 } = {}) {
+  const random = seeded(seed);
+  const world = { flags: createFlags(width, random), width, height, random };
   let draws = 0;
   const loop = new FlagRainLoop(world, () => draws++, scheduler);
   return { world, loop, draws: () => draws };
@@ -89,6 +89,31 @@ describe('flag rain frames', () => {
     }
     expect(r.loop.atRest).toBe(true);
     expect(r.world.flags.every((fl) => fl.x >= fl.radius && fl.x <= 300 - fl.radius)).toBe(true);
+  });
+
+  // The pane at the window's smallest and largest sizes. The rain is part of the opening: it is
+  // over within seconds, and it never ends with a flag hanging in the air.
+  it.each([
+    { seed: 1, width: 500, height: 700 },
+    { seed: 2, width: 640, height: 760 },
+    { seed: 4, width: 640, height: 760 },
+    { seed: 5, width: 960, height: 1000 },
+  ])('comes to rest within seconds with every flag lying on the floor or the pile ($width x $height)', (pane) => {
+    const f = manualFrames();
+    const r = rain(f.scheduler, pane);
+    r.loop.resume();
+    let ms = 0;
+    while (r.loop.running && ms < 60_000) {
+      f.refresh();
+      ms += 1000 / 60;
+    }
+    expect(r.loop.atRest).toBe(true);
+    expect(ms).toBeLessThan(12_000);
+    const flags = r.world.flags;
+    const lying = (a: (typeof flags)[number]) =>
+      a.y >= pane.height - a.radius - 1 ||
+      flags.some((b) => b !== a && b.y > a.y && Math.hypot(b.x - a.x, b.y - a.y) <= a.radius + b.radius + 1);
+    expect(flags.filter((a) => !lying(a)).map((a) => a.index)).toEqual([]);
   });
 
   it('under reduced motion draws the resting pile once and schedules nothing', () => {

@@ -6,11 +6,15 @@ const FRAME_MS = 1000 / MAX_FPS;
 // The motion is tuned in steps of a 60 Hz frame; a slower frame runs several.
 const STEP_MS = 1000 / 60;
 const MAX_STEPS_PER_FRAME = 4;
-// The rain is over once every flag has fallen and none moved further than this in a second: a
-// pile may keep a jitter of a fraction of a pixel that nobody sees.
+// The rain is over once every flag has fallen and none moved further than this in half a
+// second: a pile may keep a jitter of a fraction of a pixel that nobody sees.
 const CALM_DISTANCE = 1;
-const CALM_STEPS = 60;
-// Piles that never quite stop jittering still end here (one minute of motion).
+const CALM_STEPS = 30;
+// After the opening seconds the pile only shuffles: once every flag lies on the floor or on
+// another flag and none slid further than this in half a second, the rain ends there.
+const SETTLED_AFTER_STEPS = 4 * 60;
+const SETTLED_DISTANCE = 25;
+// Piles that never quite stop still end here (one minute of motion).
 const MAX_STEPS = 60 * 60;
 
 export interface FrameScheduler {
@@ -28,6 +32,15 @@ export interface RainWorld {
   width: number;
   height: number;
   random?: () => number;
+}
+
+/** Whether every flag lies on the floor or on a flag below it: none is in flight. */
+function allSupported(flags: Flag[], height: number): boolean {
+  return flags.every(
+    (f) =>
+      f.y >= height - f.radius - 1 ||
+      flags.some((g) => g !== f && g.y > f.y && Math.hypot(g.x - f.x, g.y - f.y) <= f.radius + g.radius + 1),
+  );
 }
 
 /**
@@ -110,6 +123,7 @@ export class FlagRainLoop {
       ? flags.reduce((m, f, i) => Math.max(m, Math.hypot(f.x - this.checkpoint[i].x, f.y - this.checkpoint[i].y)), 0)
       : Infinity;
     this.checkpoint = flags.map((f) => ({ x: f.x, y: f.y }));
-    if (moved < CALM_DISTANCE || this.steps >= MAX_STEPS) this.resting = true;
+    const settled = this.steps >= SETTLED_AFTER_STEPS && moved < SETTLED_DISTANCE && allSupported(flags, height);
+    if (moved < CALM_DISTANCE || settled || this.steps >= MAX_STEPS) this.resting = true;
   }
 }

@@ -4,13 +4,13 @@ export const FLAG_CODES = [
   'tr', 'ar', 'za', 'th', 'nz', 'be', 'at', 'no', 'dk', 'fi', 'ie', 'pt', 'gr', 'cz', 'hu', 'ro', 'ua', 'my', 'ph', 'vn',
 ] as const;
 
-export const RELEASE_INTERVAL_MS = 800;
+export const RELEASE_INTERVAL_MS = 200;
 export const RELEASE_BATCH = 4;
 export const INITIAL_ACTIVE = 8;
 const GRAVITY = 0.12;
 const DAMPING = 0.998;
 const EXCHANGE_SPEED = 0.2;
-const RESTITUTION = 0.85;
+const RESTITUTION = 0.6;
 const FLOOR_BOUNCE = 0.7;
 
 export interface Flag {

@@ -488,6 +488,11 @@ void GtkApp::restore_position() {
 namespace corvessa::platform {
 
 int run_application(AppConfig config, int argc, char** argv) {
+    // The page is painted without compositing (see create_view), so WebKit's DMA-BUF renderer has
+    // nothing to draw; left on, it still brings up EGL in this process while the first web
+    // context is made, about 70 ms of every start without a GPU. Set before any thread exists
+    // and before WebKit reads it; a value the user set stands.
+    g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
     bool flag = false;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--automation") == 0) flag = true;
