@@ -6,6 +6,17 @@
 
 namespace corvessa::core::api::strict {
 
+namespace {
+
+// A count's value: an unsigned integer, or "-0" (the only signed text that is not negative).
+std::optional<std::uint64_t> count_of(const Value& v) {
+    if (v.kind == Value::Kind::UInt) return v.u;
+    if (v.kind == Value::Kind::Int && v.i >= 0) return static_cast<std::uint64_t>(v.i);
+    return std::nullopt;
+}
+
+}  // namespace
+
 std::optional<std::string> parse(std::string_view text, Value& out) {
     auto tree = utils::json::parse_tree(text);
     if (!tree) return tree.error().text();
@@ -50,24 +61,29 @@ bool read_bool(const Value& v) {
 }
 
 std::uint64_t read_u64(const Value& v) {
-    if (v.kind != Value::Kind::UInt) invalid_type(v, "u64");
-    return v.u;
+    const auto n = count_of(v);
+    if (!n) invalid_type(v, "u64");
+    return *n;
 }
 
 std::uint32_t read_u32(const Value& v) {
-    if (v.kind != Value::Kind::UInt || v.u > std::numeric_limits<std::uint32_t>::max()) invalid_type(v, "u32");
-    return static_cast<std::uint32_t>(v.u);
+    const auto n = count_of(v);
+    if (!n || *n > std::numeric_limits<std::uint32_t>::max()) invalid_type(v, "u32");
+    return static_cast<std::uint32_t>(*n);
 }
 
 std::uint16_t read_u16(const Value& v) {
-    if (v.kind != Value::Kind::UInt || v.u > std::numeric_limits<std::uint16_t>::max()) invalid_type(v, "u16");
-    return static_cast<std::uint16_t>(v.u);
+    const auto n = count_of(v);
+    if (!n || *n > std::numeric_limits<std::uint16_t>::max()) invalid_type(v, "u16");
+    return static_cast<std::uint16_t>(*n);
 }
 
 std::int32_t read_i32(const Value& v) {
     if (v.kind == Value::Kind::UInt && v.u <= static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max()))
         return static_cast<std::int32_t>(v.u);
-    if (v.kind == Value::Kind::Int && v.i >= std::numeric_limits<std::int32_t>::min()) return static_cast<std::int32_t>(v.i);
+    if (v.kind == Value::Kind::Int && v.i >= std::numeric_limits<std::int32_t>::min() &&
+        v.i <= std::numeric_limits<std::int32_t>::max())
+        return static_cast<std::int32_t>(v.i);
     invalid_type(v, "i32");
 }
 

@@ -67,13 +67,8 @@ public:
     }
     bool number_integer(number_integer_t v) override {
         Tree x;
-        if (v >= 0) {
-            x.kind = Tree::Kind::UInt;
-            x.u = static_cast<std::uint64_t>(v);
-        } else {
-            x.kind = Tree::Kind::Int;
-            x.i = v;
-        }
+        x.kind = Tree::Kind::Int;
+        x.i = v;
         return put(std::move(x));
     }
     bool number_unsigned(number_unsigned_t v) override {

@@ -19,8 +19,9 @@ namespace corvessa::utils::json {
 using Json = nlohmann::json;
 using OrderedJson = nlohmann::ordered_json;  // writers whose key order is part of the format
 
-// One JSON value as the text gave it. Integers keep their sign (Int for a negative one, UInt
-// otherwise) so an unsigned reader can refuse -1; a fractional number keeps its text in `s`.
+// One JSON value as the text gave it. Integers keep their sign form (Int for a text with a minus
+// sign, "-0" included; UInt otherwise) so an unsigned reader can refuse -1; a fractional number
+// keeps its text in `s`.
 struct Tree {
     enum class Kind : std::uint8_t { Null, Bool, Int, UInt, Float, String, Array, Object };
     Kind kind = Kind::Null;
