@@ -3,126 +3,24 @@
 #include <limits>
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
-
-#include "utils/json.h"
 
 namespace corvessa::core::api::strict {
 
 namespace {
 
-// Builds the Value tree from the parser's events.
-class Builder : public nlohmann::json_sax<nlohmann::json> {
-public:
-    explicit Builder(Value& root) : root_(root) {}
-
-    bool null() override { return put(Value{}); }
-    bool boolean(bool v) override {
-        Value x;
-        x.kind = Value::Kind::Bool;
-        x.b = v;
-        return put(std::move(x));
-    }
-    bool number_integer(number_integer_t v) override {
-        Value x;
-        if (v >= 0) {
-            x.kind = Value::Kind::UInt;
-            x.u = static_cast<std::uint64_t>(v);
-        } else {
-            x.kind = Value::Kind::Int;
-            x.i = v;
-        }
-        return put(std::move(x));
-    }
-    bool number_unsigned(number_unsigned_t v) override {
-        Value x;
-        x.kind = Value::Kind::UInt;
-        x.u = v;
-        return put(std::move(x));
-    }
-    bool number_float(number_float_t v, const string_t& text) override {
-        Value x;
-        x.kind = Value::Kind::Float;
-        x.f = v;
-        x.s = text;
-        return put(std::move(x));
-    }
-    bool string(string_t& v) override {
-        Value x;
-        x.kind = Value::Kind::String;
-        x.s = std::move(v);
-        return put(std::move(x));
-    }
-    bool binary(binary_t&) override { return false; }
-    bool start_object(std::size_t) override {
-        Value x;
-        x.kind = Value::Kind::Object;
-        return open(std::move(x));
-    }
-    bool key(string_t& k) override {
-        pending_key_ = std::move(k);
-        return true;
-    }
-    bool end_object() override {
-        stack_.pop_back();
-        return true;
-    }
-    bool start_array(std::size_t) override {
-        Value x;
-        x.kind = Value::Kind::Array;
-        return open(std::move(x));
-    }
-    bool end_array() override {
-        stack_.pop_back();
-        return true;
-    }
-    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) override {
-        error_ = utils::json::parser_message(ex.what());
-        return false;
-    }
-
-    const std::string& error() const { return error_; }
-
-private:
-    Value* place(Value v) {
-        if (stack_.empty()) {
-            root_ = std::move(v);
-            return &root_;
-        }
-        Value& top = *stack_.back();
-        if (top.kind == Value::Kind::Array) {
-            top.items.push_back(std::move(v));
-            return &top.items.back();
-        }
-        top.members.emplace_back(std::move(pending_key_), std::move(v));
-        return &top.members.back().second;
-    }
-    bool put(Value v) {
-        place(std::move(v));
-        return true;
-    }
-    bool open(Value v) {
-        stack_.push_back(place(std::move(v)));
-        return true;
-    }
-
-    Value& root_;
-    std::vector<Value*> stack_;
-    std::string pending_key_;
-    std::string error_;
-};
+// A count's value: an unsigned integer, or "-0" (the only signed text that is not negative).
+std::optional<std::uint64_t> count_of(const Value& v) {
+    if (v.kind == Value::Kind::UInt) return v.u;
+    if (v.kind == Value::Kind::Int && v.i >= 0) return static_cast<std::uint64_t>(v.i);
+    return std::nullopt;
+}
 
 }  // namespace
 
 std::optional<std::string> parse(std::string_view text, Value& out) {
-    Builder b(out);
-    bool ok = false;
-    try {
-        ok = nlohmann::json::sax_parse(text.begin(), text.end(), &b);
-    } catch (const std::exception& e) {
-        return std::string(e.what());
-    }
-    if (!ok) return b.error().empty() ? std::string("invalid JSON") : b.error();
+    auto tree = utils::json::parse_tree(text);
+    if (!tree) return tree.error().text();
+    out = std::move(tree).value();
     return std::nullopt;
 }
 
@@ -163,24 +61,29 @@ bool read_bool(const Value& v) {
 }
 
 std::uint64_t read_u64(const Value& v) {
-    if (v.kind != Value::Kind::UInt) invalid_type(v, "u64");
-    return v.u;
+    const auto n = count_of(v);
+    if (!n) invalid_type(v, "u64");
+    return *n;
 }
 
 std::uint32_t read_u32(const Value& v) {
-    if (v.kind != Value::Kind::UInt || v.u > std::numeric_limits<std::uint32_t>::max()) invalid_type(v, "u32");
-    return static_cast<std::uint32_t>(v.u);
+    const auto n = count_of(v);
+    if (!n || *n > std::numeric_limits<std::uint32_t>::max()) invalid_type(v, "u32");
+    return static_cast<std::uint32_t>(*n);
 }
 
 std::uint16_t read_u16(const Value& v) {
-    if (v.kind != Value::Kind::UInt || v.u > std::numeric_limits<std::uint16_t>::max()) invalid_type(v, "u16");
-    return static_cast<std::uint16_t>(v.u);
+    const auto n = count_of(v);
+    if (!n || *n > std::numeric_limits<std::uint16_t>::max()) invalid_type(v, "u16");
+    return static_cast<std::uint16_t>(*n);
 }
 
 std::int32_t read_i32(const Value& v) {
     if (v.kind == Value::Kind::UInt && v.u <= static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max()))
         return static_cast<std::int32_t>(v.u);
-    if (v.kind == Value::Kind::Int && v.i >= std::numeric_limits<std::int32_t>::min()) return static_cast<std::int32_t>(v.i);
+    if (v.kind == Value::Kind::Int && v.i >= std::numeric_limits<std::int32_t>::min() &&
+        v.i <= std::numeric_limits<std::int32_t>::max())
+        return static_cast<std::int32_t>(v.i);
     invalid_type(v, "i32");
 }
 

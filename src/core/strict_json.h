@@ -1,5 +1,5 @@
-// A JSON reader for the controller's records, stricter and more faithful than a plain DOM:
-// objects keep every key in order, duplicates included, so that a record reader can refuse a
+// Typed readers of the controller's records over the faithful JSON tree of utils/json: objects
+// keep every key in order, duplicates included, so that a record reader can refuse a
 // listed key given twice while a name-keyed map (the proxy list) can let the later entry win.
 // Numbers keep their JSON form (signed, unsigned or fractional) so that a count read as an
 // unsigned integer refuses -1 and 1.5 instead of converting them.
@@ -13,21 +13,11 @@
 #include <utility>
 #include <vector>
 
+#include "utils/json.h"
+
 namespace corvessa::core::api::strict {
 
-struct Value {
-    enum class Kind : std::uint8_t { Null, Bool, Int, UInt, Float, String, Array, Object };
-    Kind kind = Kind::Null;
-    bool b = false;
-    std::int64_t i = 0;
-    std::uint64_t u = 0;
-    double f = 0;
-    std::string s;  // string value, or the number's text for Float
-    std::vector<Value> items;
-    std::vector<std::pair<std::string, Value>> members;
-
-    bool is_null() const { return kind == Kind::Null; }
-};
+using Value = utils::json::Tree;
 
 // Parses one JSON text; on failure returns the reader's message.
 std::optional<std::string> parse(std::string_view text, Value& out);

@@ -110,42 +110,12 @@ bool StrictJson::has_duplicate(std::string_view path, std::string_view key) cons
 }
 
 Result<StrictJson> parse_strict_json(std::string_view text) {
-    struct Frame {
-        bool object;
-        std::string path;
-        std::set<std::string> keys;
-        std::string current;
-    };
+    auto tree = utils::json::parse_tree(text);
+    if (!tree) return read_error(tree.error().text());
     StrictJson out;
-    std::vector<Frame> stack;
-    auto child_path = [&]() -> std::string {
-        if (stack.empty()) return "";
-        const Frame& p = stack.back();
-        return p.object ? join_path(p.path, p.current) : join_path(p.path, "#");
-    };
-    Json::parser_callback_t cb = [&](int, Json::parse_event_t ev, Json& parsed) {
-        switch (ev) {
-            case Json::parse_event_t::object_start: stack.push_back(Frame{true, child_path(), {}, {}}); break;
-            case Json::parse_event_t::array_start: stack.push_back(Frame{false, child_path(), {}, {}}); break;
-            case Json::parse_event_t::object_end:
-            case Json::parse_event_t::array_end:
-                if (!stack.empty()) stack.pop_back();
-                break;
-            case Json::parse_event_t::key: {
-                Frame& f = stack.back();
-                f.current = parsed.get<std::string>();
-                if (!f.keys.insert(f.current).second) out.duplicates.insert(fmt::format("{}|{}", f.path, f.current));
-                break;
-            }
-            default: break;
-        }
-        return true;
-    };
-    try {
-        out.value = Json::parse(text.begin(), text.end(), cb);
-    } catch (const Json::exception& e) {
-        return read_error(utils::json::parser_message(e.what()));
-    }
+    std::vector<utils::json::RepeatedKey> repeated;
+    out.value = utils::json::to_ordered_json(*tree, &repeated);
+    for (const auto& r : repeated) out.duplicates.insert(fmt::format("{}|{}", r.path, r.key));
     return out;
 }
 

@@ -69,86 +69,10 @@ void fail_length(std::size_t n, std::string_view name, std::size_t fields) {
 
 }  // namespace detail
 
-namespace {
-
-// Builds the value tree like the library's own parser (the last of repeated keys wins) and
-// notes every repeated key of an object under the duplicates member, so that the record
-// readers can refuse a repeated known key while unknown keys stay ignored.
-class DuplicateNotingBuilder : public nlohmann::json_sax<Json> {
-public:
-    Json root;
-    std::string error;
-
-    bool null() override { return add(Json(nullptr)); }
-    bool boolean(bool v) override { return add(Json(v)); }
-    bool number_integer(number_integer_t v) override { return add(Json(v)); }
-    bool number_unsigned(number_unsigned_t v) override { return add(Json(v)); }
-    bool number_float(number_float_t v, const string_t&) override { return add(Json(v)); }
-    bool string(string_t& v) override { return add(Json(std::move(v))); }
-    bool binary(binary_t& v) override { return add(Json(v)); }
-    bool start_object(std::size_t) override {
-        Json* slot = add_slot(Json::object());
-        stack_.push_back(slot);
-        return true;
-    }
-    bool key(string_t& k) override {
-        Json& obj = *stack_.back();
-        if (obj.contains(k)) {
-            Json& dups = obj[std::string(detail::kDuplicatesMember)];
-            if (!dups.is_array()) dups = Json::array();
-            dups.push_back(k);
-        }
-        pending_key_ = std::move(k);
-        return true;
-    }
-    bool end_object() override {
-        stack_.pop_back();
-        return true;
-    }
-    bool start_array(std::size_t) override {
-        Json* slot = add_slot(Json::array());
-        stack_.push_back(slot);
-        return true;
-    }
-    bool end_array() override {
-        stack_.pop_back();
-        return true;
-    }
-    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) override {
-        error = utils::json::parser_message(ex.what());
-        return false;
-    }
-
-private:
-    bool add(Json v) {
-        add_slot(std::move(v));
-        return true;
-    }
-    Json* add_slot(Json v) {
-        if (stack_.empty()) {
-            root = std::move(v);
-            return &root;
-        }
-        Json& top = *stack_.back();
-        if (top.is_array()) {
-            top.push_back(std::move(v));
-            return &top.back();
-        }
-        Json& slot = top[pending_key_];
-        slot = std::move(v);
-        return &slot;
-    }
-    std::vector<Json*> stack_;
-    std::string pending_key_;
-};
-
-}  // namespace
-
 Result<Json> parse_text(std::string_view text) {
-    DuplicateNotingBuilder builder;
-    const bool ok = Json::sax_parse(text.begin(), text.end(), &builder);
-    if (!ok) return AppError::config_error(builder.error.empty() ? std::string("invalid JSON") : builder.error);
-    return std::move(builder.root);
+    auto tree = utils::json::parse_tree(text);
+    if (!tree) return AppError::config_error(tree.error().text());
+    return utils::json::to_json(*tree, detail::kDuplicatesMember);
 }
 
 }  // namespace corvessa::models::v2board::record

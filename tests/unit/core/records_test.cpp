@@ -32,6 +32,7 @@ TEST(ControllerRecords, ProxiesAnswerTable) {
         {"history null", R"({"proxies":{"a":{"name":"a","type":"Shadowsocks","history":null}}})", false, "invalid type: null"},
         {"delay zero", R"({"proxies":{"a":{"name":"a","type":"Http","history":[{"time":"t","delay":0}]}}})", true},
         {"delay negative", R"({"proxies":{"a":{"name":"a","type":"Http","history":[{"time":"t","delay":-1}]}}})", false, "u32"},
+        {"delay minus zero", R"({"proxies":{"a":{"name":"a","type":"Http","history":[{"time":"t","delay":-0}]}}})", true},
         {"delay fractional", R"({"proxies":{"a":{"name":"a","type":"Http","history":[{"time":"t","delay":1.5}]}}})", false,
          "floating point"},
         {"history entry without time", R"({"proxies":{"a":{"name":"a","type":"Http","history":[{"delay":3}]}}})", false,

@@ -69,3 +69,60 @@ TEST(JsonParse, SyntaxErrorsNameTheLine) {
         }
     }
 }
+
+// The tree keeps what the value views drop: every repeated member in text order, the sign form
+// of integers and the text of fractional numbers.
+TEST(JsonTree, KeepsRepeatsAndNumberForms) {
+    auto t = js::parse_tree(R"({"n": [5, -3, -0, 1.50, 18446744073709551615], "k": 1, "k": "two"})");
+    ASSERT_TRUE(t.ok());
+    ASSERT_EQ(t->members.size(), 3u);
+    EXPECT_EQ(t->members[1].first, "k");
+    EXPECT_EQ(t->members[2].first, "k");
+    EXPECT_EQ(t->members[2].second.s, "two");
+    using K = js::Tree::Kind;
+    const auto& n = t->members[0].second.items;
+    ASSERT_EQ(n.size(), 5u);
+    EXPECT_EQ(n[0].kind, K::UInt);
+    EXPECT_EQ(n[0].u, 5u);
+    EXPECT_EQ(n[1].kind, K::Int);
+    EXPECT_EQ(n[1].i, -3);
+    EXPECT_EQ(n[2].kind, K::Int);  // "-0" keeps its sign form, as the value view does
+    EXPECT_EQ(n[3].kind, K::Float);
+    EXPECT_EQ(n[3].s, "1.50");
+    EXPECT_EQ(n[4].u, 18446744073709551615u);
+
+    // The value views agree with nlohmann's own parser, the last repeat winning at the first's place.
+    const char* text = R"({"a": 1, "b": {"x": -0, "x": [2.5, {"y": 1, "y": 2}]}, "a": 3})";
+    EXPECT_EQ(js::to_ordered_json(*js::parse_tree(text)), js::OrderedJson::parse(text));
+    EXPECT_EQ(js::to_ordered_json(*js::parse_tree(text)).dump(), js::OrderedJson::parse(text).dump());
+    EXPECT_EQ(js::parse(text)->dump(), js::OrderedJson::parse(text).dump());
+    EXPECT_TRUE(js::parse(text)->at("b").at("x").is_array());
+    EXPECT_TRUE(js::parse("-0")->is_number_integer() && !js::parse("-0")->is_number_unsigned());
+}
+
+TEST(JsonTree, NamesEveryRepeatedKeyByItsObject) {
+    struct Case {
+        const char* text;
+        std::vector<js::RepeatedKey> repeated;
+        const char* listed;  // to_json with a repeat list member "!r", compact
+    };
+    const Case cases[] = {
+        {R"({"a": 1, "b": 2})", {}, R"({"a":1,"b":2})"},
+        {R"({"a": 1, "a": 2, "a": 3})", {{"", "a"}, {"", "a"}}, R"({"!r":["a","a"],"a":3})"},
+        {R"({"d": {"k": 1, "k": 2}})", {{"/d", "k"}}, R"({"d":{"!r":["k"],"k":2}})"},
+        {R"([{"k": 1}, {"k": 2, "k": 3}])", {{"/#", "k"}}, R"([{"k":1},{"!r":["k"],"k":3}])"},
+        {R"({"l": [[{"q": 0, "q": 0}]]})", {{"/l/#/#", "q"}}, R"({"l":[[{"!r":["q"],"q":0}]]})"},
+        // A value given again under a repeated key is read whole before it replaces the first.
+        {R"({"o": {"z": 1}, "o": {"z": 1, "z": 2}})", {{"/o", "z"}, {"", "o"}}, R"({"!r":["o"],"o":{"!r":["z"],"z":2}})"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        auto t = js::parse_tree(c.text);
+        ASSERT_TRUE(t.ok());
+        std::vector<js::RepeatedKey> repeated;
+        js::to_ordered_json(*t, &repeated);
+        EXPECT_EQ(repeated, c.repeated);
+        EXPECT_EQ(js::to_json(*t, "!r").dump(), c.listed);
+        EXPECT_EQ(js::to_json(*t).dump(), js::Json::parse(c.text).dump());
+    }
+}
