@@ -108,8 +108,7 @@ private:
         fs::create_directories(cfg.parent_path());
         std::ofstream(cfg) << yaml;
 
-        CORE_MANAGER().set_resolver(
-            [core]() -> corvessa::Result<fs::path> { return core; });
+        CORE_MANAGER().set_resolver([core]() -> corvessa::Result<fs::path> { return core; });
         CORE_MANAGER().set_api_config("http://127.0.0.1:" + std::to_string(controller), std::nullopt);
         if (!CORE_MANAGER().start(cfg).ok()) return false;
 

@@ -26,7 +26,9 @@ std::string make_subscription() {
     static const char* kRegions[] = {"🇭🇰 香港", "🇯🇵 日本", "🇸🇬 新加坡", "🇺🇸 美国"};
     std::string out;
     out.reserve(2'300'000);
-    out += "mixed-port: 7890\nallow-lan: false\nmode: rule\nlog-level: info\nexternal-controller: 127.0.0.1:9090\n";
+    out +=
+        "mixed-port: 7890\nallow-lan: false\nmode: rule\nlog-level: info\nexternal-controller: "
+        "127.0.0.1:9090\n";
     out += "dns:\n  enable: true\n  nameserver: [114.114.114.114]\n";
     out += "proxies:\n";
     for (int i = 0; i < kProxies; ++i) {
@@ -38,10 +40,12 @@ std::string make_subscription() {
     out += "proxy-groups:\n";
     for (const char* g : {"🚀 节点选择", "♻️ 自动选择"}) {
         out += fmt::format("  - name: {}\n    type: select\n    proxies:\n", g);
-        for (int i = 0; i < kProxies; i += 4) out += fmt::format("      - \"{} {:05}\"\n", kRegions[i % 4], i);
+        for (int i = 0; i < kProxies; i += 4)
+            out += fmt::format("      - \"{} {:05}\"\n", kRegions[i % 4], i);
     }
     out += "rules:\n";
-    for (int i = 0; i < 2000; ++i) out += fmt::format("  - DOMAIN-SUFFIX,site-{}.example.com,🚀 节点选择\n", i);
+    for (int i = 0; i < 2000; ++i)
+        out += fmt::format("  - DOMAIN-SUFFIX,site-{}.example.com,🚀 节点选择\n", i);
     out += "  - MATCH,🚀 节点选择\n";
     return out;
 }
@@ -117,7 +121,8 @@ void BM_BareLibyamlParseEmit(benchmark::State& state) {
         yaml_emitter_initialize(&emitter);
         std::string out;
         out.reserve(text.size() + text.size() / 2);
-        yaml_parser_set_input_string(&parser, reinterpret_cast<const unsigned char*>(text.data()), text.size());
+        yaml_parser_set_input_string(&parser, reinterpret_cast<const unsigned char*>(text.data()),
+                                     text.size());
         yaml_emitter_set_output(&emitter, write_to_string, &out);
         yaml_emitter_set_unicode(&emitter, 1);
         for (;;) {
@@ -128,8 +133,10 @@ void BM_BareLibyamlParseEmit(benchmark::State& state) {
             }
             const bool end = event.type == YAML_STREAM_END_EVENT;
             // Flow collections are emitted in block style, as the program's writer does.
-            if (event.type == YAML_SEQUENCE_START_EVENT) event.data.sequence_start.style = YAML_BLOCK_SEQUENCE_STYLE;
-            if (event.type == YAML_MAPPING_START_EVENT) event.data.mapping_start.style = YAML_BLOCK_MAPPING_STYLE;
+            if (event.type == YAML_SEQUENCE_START_EVENT)
+                event.data.sequence_start.style = YAML_BLOCK_SEQUENCE_STYLE;
+            if (event.type == YAML_MAPPING_START_EVENT)
+                event.data.mapping_start.style = YAML_BLOCK_MAPPING_STYLE;
             if (!yaml_emitter_emit(&emitter, &event)) {
                 state.SkipWithError("libyaml emit failed");
                 break;

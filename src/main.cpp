@@ -1,3 +1,5 @@
 #include "lib/run.h"
 
-int main(int argc, char** argv) { return corvessa::run(argc, argv); }
+int main(int argc, char** argv) {
+    return corvessa::run(argc, argv);
+}

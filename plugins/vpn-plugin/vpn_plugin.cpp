@@ -76,8 +76,9 @@ const std::vector<Command>& commands_table() {
         t.push_back(answer("checkVpnPermission", D, {}, Json(true)));
         t.push_back(answer("requestVpnPermission", I, {}, obj({{"granted", true}, {"pending", false}})));
         t.push_back(answer("checkBatteryOptimization", D, {}, Json(true)));
-        t.push_back(answer("requestBatteryOptimization", I, {},
-                           obj({{"success", true}, {"message", "Battery optimization not applicable on desktop"}})));
+        t.push_back(
+            answer("requestBatteryOptimization", I, {},
+                   obj({{"success", true}, {"message", "Battery optimization not applicable on desktop"}})));
         t.push_back(answer("getPlatformInfo", D, {},
                            obj({{"isTablet", false},
                                 {"isTv", false},
@@ -102,12 +103,16 @@ const std::vector<Command>& commands_table() {
         t.push_back(reject("updateServiceSettings", {{"settings", Arg::AnyValue}},
                            "E2002: Service settings only available on Android"));
         t.push_back(answer("getProxyMode", D, {}, obj({{"mode", "rule"}})));
-        t.push_back(reject("setProxyMode", {{"mode", Arg::Text}}, "E2002: setProxyMode only available on Android"));
-        t.push_back(reject("setConfig", {{"content", Arg::Text}}, "E2002: setConfig only available on Android"));
+        t.push_back(
+            reject("setProxyMode", {{"mode", Arg::Text}}, "E2002: setProxyMode only available on Android"));
+        t.push_back(
+            reject("setConfig", {{"content", Arg::Text}}, "E2002: setConfig only available on Android"));
         t.push_back(answer("checkNotificationPermission", D, {}, Json(true)));
-        t.push_back(answer("openNotificationSettings", I, {},
-                           obj({{"success", true}, {"message", "Notification settings not applicable on desktop"}})));
-        t.push_back(answer("testNodeDelay", I, {{"name", Arg::Text}, {"url", Arg::OptText}, {"timeout", Arg::OptInt}},
+        t.push_back(
+            answer("openNotificationSettings", I, {},
+                   obj({{"success", true}, {"message", "Notification settings not applicable on desktop"}})));
+        t.push_back(answer("testNodeDelay", I,
+                           {{"name", Arg::Text}, {"url", Arg::OptText}, {"timeout", Arg::OptInt}},
                            obj({{"delay", -1}, {"name", ""}})));
         t.push_back(answer("testAllNodesDelay", I,
                            {{"url", Arg::OptText}, {"timeout", Arg::OptInt}, {"concurrency", Arg::OptInt}},
@@ -153,8 +158,9 @@ void decode(const commands::Args& a, const ArgRule& rule) {
                                   : v->get<std::int64_t>() >= std::numeric_limits<std::int32_t>::min() &&
                                         v->get<std::int64_t>() <= std::numeric_limits<std::int32_t>::max();
             if (!fits) {
-                a.fail_invalid(rule.key,
-                               fmt::format("expected a signed 32-bit integer, got {} (out of range)", v->dump()));
+                a.fail_invalid(
+                    rule.key,
+                    fmt::format("expected a signed 32-bit integer, got {} (out of range)", v->dump()));
             }
             break;
         }

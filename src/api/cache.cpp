@@ -11,10 +11,10 @@ namespace {
 using Kind = CacheKey::Kind;
 constexpr std::size_t kKinds = 8;
 
-constexpr std::array<std::string_view, kKinds> kTextKeys = {"plans",    "payment_methods", "notices", "traffic_log",
-                                                            "user_info", "invite_info",    "orders",  "custom"};
-constexpr std::array<std::string_view, kKinds> kLogNames = {"Plans",    "PaymentMethods", "Notices", "TrafficLog",
-                                                            "UserInfo", "InviteInfo",     "Orders",  "Custom"};
+constexpr std::array<std::string_view, kKinds> kTextKeys = {
+    "plans", "payment_methods", "notices", "traffic_log", "user_info", "invite_info", "orders", "custom"};
+constexpr std::array<std::string_view, kKinds> kLogNames = {
+    "Plans", "PaymentMethods", "Notices", "TrafficLog", "UserInfo", "InviteInfo", "Orders", "Custom"};
 constexpr std::array<int, kKinds> kLifetimes = {60, 300, 300, 300, 60, 300, 60, 60};
 
 std::size_t idx(Kind k) {
@@ -26,14 +26,26 @@ std::string literal(std::string_view s) {
     std::string out = "\"";
     for (unsigned char c : s) {
         switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
             default:
-                if (c < 0x20 || c == 0x7F) out += fmt::format("\\u{{{:x}}}", c);
-                else out.push_back(static_cast<char>(c));
+                if (c < 0x20 || c == 0x7F)
+                    out += fmt::format("\\u{{{:x}}}", c);
+                else
+                    out.push_back(static_cast<char>(c));
         }
     }
     out += "\"";
@@ -44,7 +56,8 @@ std::string literal(std::string_view s) {
 
 thread_local std::string ApiCacheManager::write_error_;
 
-CacheKey::CacheKey(Kind kind, std::string custom) : kind_(kind), custom_(kind == Kind::Custom ? std::move(custom) : "") {}
+CacheKey::CacheKey(Kind kind, std::string custom)
+    : kind_(kind), custom_(kind == Kind::Custom ? std::move(custom) : "") {}
 
 std::optional<CacheKey> CacheKey::from_text(std::string_view text) {
     for (std::size_t i = 0; i + 1 < kKinds; ++i)
@@ -76,7 +89,8 @@ void ApiCacheManager::set_clock(Clock clock) {
 }
 
 void ApiCacheManager::lookup(const CacheKey& key, bool any_age,
-                             const std::function<std::optional<std::string>(std::string_view)>& read, bool* stale) const {
+                             const std::function<std::optional<std::string>(std::string_view)>& read,
+                             bool* stale) const {
     cache_.visit(key, any_age, [&](const auto& entry, bool is_stale) {
         if (auto err = read(entry.value)) {
             if (!any_age) CLOG_WARN("[Cache] Deserialize error for {}: {}", key.log_form(), *err);
@@ -91,7 +105,8 @@ void ApiCacheManager::lookup(const CacheKey& key, bool any_age,
     });
 }
 
-bool ApiCacheManager::store(CacheKey key, std::optional<std::string> text, std::optional<std::uint64_t> epoch) {
+bool ApiCacheManager::store(CacheKey key, std::optional<std::string> text,
+                            std::optional<std::uint64_t> epoch) {
     if (!text) {
         CLOG_WARN("[Cache] Serialize error for {}: {}", key.log_form(), write_error_);
         return false;
@@ -181,7 +196,8 @@ void RefreshTask::start(RefreshStep step, ApiCacheManager* cache) {
         CLOG_INFO("[UserRefresh] Starting user info refresh task (interval: {}ms)", period.count());
     ApiCacheManager* c = cache ? cache : &API_CACHE();
     // An earlier loop that a stop has not ended yet is asked to stop by this start.
-    if (!loop_.start([period, step = std::move(step), c](std::stop_token st) { refresh_loop(st, period, step, c); })) {
+    if (!loop_.start(
+            [period, step = std::move(step), c](std::stop_token st) { refresh_loop(st, period, step, c); })) {
         CLOG_WARN("[UserRefresh] Failed to start the refresh loop");
         running_.store(false);
     }

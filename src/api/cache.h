@@ -33,7 +33,16 @@ namespace corvessa::api::cache {
 class CacheKey {
 public:
     // Declaration order is fixed: it indexes the lifetime and text-key tables.
-    enum class Kind : std::uint8_t { Plans, PaymentMethods, Notices, TrafficLog, UserInfo, InviteInfo, Orders, Custom };
+    enum class Kind : std::uint8_t {
+        Plans,
+        PaymentMethods,
+        Notices,
+        TrafficLog,
+        UserInfo,
+        InviteInfo,
+        Orders,
+        Custom
+    };
 
     explicit CacheKey(Kind kind, std::string custom = {});
     static CacheKey plans() { return CacheKey(Kind::Plans); }
@@ -50,9 +59,9 @@ public:
 
     Kind kind() const { return kind_; }
     const std::string& custom_text() const { return custom_; }
-    std::string_view as_str() const;        // "plans", ..., "custom"
-    std::chrono::seconds ttl() const;       // 60 / 300 by variant
-    std::string log_form() const;           // "Plans", ..., Custom("text")
+    std::string_view as_str() const;   // "plans", ..., "custom"
+    std::chrono::seconds ttl() const;  // 60 / 300 by variant
+    std::string log_form() const;      // "Plans", ..., Custom("text")
 
     bool operator==(const CacheKey& o) const { return kind_ == o.kind_ && custom_ == o.custom_; }
 
@@ -89,14 +98,15 @@ public:
     std::optional<std::pair<T, bool>> get_stale(const CacheKey& key) const {
         std::optional<std::pair<T, bool>> out;
         bool stale = false;
-        lookup(key, true,
-               [&](std::string_view text) -> std::optional<std::string> {
-                   auto r = models::v2board::record::read_text<T>(text);
-                   if (!r) return r.error().text();
-                   out.emplace(std::move(*r), false);
-                   return std::nullopt;
-               },
-               &stale);
+        lookup(
+            key, true,
+            [&](std::string_view text) -> std::optional<std::string> {
+                auto r = models::v2board::record::read_text<T>(text);
+                if (!r) return r.error().text();
+                out.emplace(std::move(*r), false);
+                return std::nullopt;
+            },
+            &stale);
         if (out) out->second = stale;
         return out;
     }
@@ -135,7 +145,8 @@ private:
     }
     // Runs `read` on the entry's text under the read lock; it returns a reading error or none.
     void lookup(const CacheKey& key, bool any_age,
-                const std::function<std::optional<std::string>(std::string_view)>& read, bool* stale = nullptr) const;
+                const std::function<std::optional<std::string>(std::string_view)>& read,
+                bool* stale = nullptr) const;
     bool store(CacheKey key, std::optional<std::string> text, std::optional<std::uint64_t> epoch);
 
     static thread_local std::string write_error_;
@@ -176,7 +187,7 @@ public:
 
 private:
     std::atomic<bool> running_{false};
-    mutable std::mutex mutex_;  // orders start against stop
+    mutable std::mutex mutex_;          // orders start against stop
     std::chrono::milliseconds period_;  // guarded by mutex_
     utils::background_loop::BackgroundLoop loop_;
 };

@@ -93,7 +93,8 @@ Result<std::vector<std::string>> decipher_link_list(std::string_view base64_text
                                                     const std::array<std::uint8_t, 32>& key,
                                                     const std::array<std::uint8_t, 12>& nonce) {
     auto sealed = utils::base64::decode(base64_text);
-    if (!sealed) return AppError::config_error(fmt::format("Failed to decode base64: {}", sealed.error().text()));
+    if (!sealed)
+        return AppError::config_error(fmt::format("Failed to decode base64: {}", sealed.error().text()));
     const std::string& data = sealed.value();
     if (data.size() < 16) return AppError::config_error("Decryption failed: aead::Error");
 
@@ -110,7 +111,8 @@ Result<std::vector<std::string>> decipher_link_list(std::string_view base64_text
         return AppError::config_error("Failed to create cipher: invalid key");
     }
     ok = EVP_DecryptUpdate(ctx, reinterpret_cast<unsigned char*>(plain.data()), &len,
-                           reinterpret_cast<const unsigned char*>(data.data()), static_cast<int>(plain.size())) == 1;
+                           reinterpret_cast<const unsigned char*>(data.data()),
+                           static_cast<int>(plain.size())) == 1;
     total = len;
     std::string tag = data.substr(plain.size());
     ok = ok && EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_TAG, 16, tag.data()) == 1;
@@ -180,7 +182,8 @@ Result<OssConfig> OssClient::fetch_oss_config_remote() const {
 
 Status OssClient::save_config_to_cache(const OssConfig& config) const {
     auto& meta = state::file::STATE_FILE_MANAGER();
-    if (Status s = meta.set_metadata(std::string(kMetaOssConfig), models::config::write_oss_config(config)); !s)
+    if (Status s = meta.set_metadata(std::string(kMetaOssConfig), models::config::write_oss_config(config));
+        !s)
         return s;
     const std::string now = utils::time::format_rfc3339(utils::time::now(), utils::time::Fraction::Auto,
                                                         utils::time::Suffix::PlusZero);

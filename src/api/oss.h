@@ -66,10 +66,12 @@ public:
     Result<ApiSelection> init_api_config() const;
     // The fastest of the listed domains, with the guest configuration read on the way.
     Result<std::pair<std::string, models::config::V2bConfig>> find_fastest_domain(
-        const utils::http::Client& client, const std::vector<std::string>& domains, std::string_view api_path) const;
+        const utils::http::Client& client, const std::vector<std::string>& domains,
+        std::string_view api_path) const;
 
     // --- the panel's guest configuration ---
-    static Result<models::config::V2bConfig> fetch_v2b_config(const utils::http::Client& client, std::string_view base,
+    static Result<models::config::V2bConfig> fetch_v2b_config(const utils::http::Client& client,
+                                                              std::string_view base,
                                                               std::string_view api_path);
     // "{base without trailing /}/{api path}{guest path}".
     static std::string guest_config_url(std::string_view base, std::string_view api_path);
@@ -90,7 +92,8 @@ private:
 
 // Deciphers a link list: Base64 of AES-256-GCM ciphertext and tag, under `key` and `nonce`;
 // the plaintext is links joined by "|" (pieces trimmed, empty ones dropped).
-Result<std::vector<std::string>> decipher_link_list(std::string_view base64_text, const std::array<std::uint8_t, 32>& key,
+Result<std::vector<std::string>> decipher_link_list(std::string_view base64_text,
+                                                    const std::array<std::uint8_t, 32>& key,
                                                     const std::array<std::uint8_t, 12>& nonce);
 // The built-in nonce of the link list.
 std::array<std::uint8_t, 12> oss_links_nonce();

@@ -78,7 +78,8 @@ Result<ApiSelection> OssClient::init_api_config() const {
     // 4. The custom domain, behind the mask.
     if (cfg.cust_domain && cfg.cust_domain->status) {
         const auto& cd = *cfg.cust_domain;
-        Status masked = utils::domain_mask::set_domain_mask_config_with_target(cd, cd.domain, host_from_url(cd.domain));
+        Status masked =
+            utils::domain_mask::set_domain_mask_config_with_target(cd, cd.domain, host_from_url(cd.domain));
         if (!masked) {
             CLOG_WARN("Failed to set domain mask config: {}", masked.error().display());
             utils::domain_mask::clear_domain_mask_config();
@@ -95,7 +96,8 @@ Result<ApiSelection> OssClient::init_api_config() const {
                 set_global_api_config(best_api, cfg.api_path);
                 CLOG_INFO("Selected best_api (cust_domain): {}", sanitize_url(best_api));
                 std::string path = cfg.api_path;
-                return ApiSelection{std::move(cfg), std::move(best_api), std::move(path), std::move(v2b).value()};
+                return ApiSelection{std::move(cfg), std::move(best_api), std::move(path),
+                                    std::move(v2b).value()};
             }
             CLOG_WARN("cust_domain failed, fallback to normal domains: {}", v2b.error().display());
             utils::domain_mask::clear_domain_mask_config();
@@ -117,9 +119,9 @@ Result<ApiSelection> OssClient::init_api_config() const {
     return ApiSelection{std::move(cfg), std::move(best_api), std::move(path), std::move(v2b)};
 }
 
-Result<std::pair<std::string, V2bConfig>> OssClient::find_fastest_domain(const utils::http::Client& client,
-                                                                         const std::vector<std::string>& domains,
-                                                                         std::string_view api_path) const {
+Result<std::pair<std::string, V2bConfig>> OssClient::find_fastest_domain(
+    const utils::http::Client& client, const std::vector<std::string>& domains,
+    std::string_view api_path) const {
     if (domains.empty()) return AppError::config_error("Empty domain list");
     if (domains.size() == 1) {
         auto v2b = fetch_v2b_config(client, domains.front(), api_path);

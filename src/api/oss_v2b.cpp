@@ -39,7 +39,8 @@ std::string OssClient::guest_config_url(std::string_view base, std::string_view 
     return fmt::format("{}/{}{}", base, api_path, constants::guest_config_path());
 }
 
-Result<models::config::V2bConfig> OssClient::fetch_v2b_config(const utils::http::Client& client, std::string_view base,
+Result<models::config::V2bConfig> OssClient::fetch_v2b_config(const utils::http::Client& client,
+                                                              std::string_view base,
                                                               std::string_view api_path) {
     const std::string url = guest_config_url(base, api_path);
     CLOG_DEBUG("Fetching V2bConfig from: {}", sanitize_url(url));
@@ -47,9 +48,10 @@ Result<models::config::V2bConfig> OssClient::fetch_v2b_config(const utils::http:
     if (!resp) return AppError::request_failed(resp.error().to_source());
     const utils::http::Response& r = resp.value();
     if (!r.success()) {
-        CLOG_WARN("[V2bConfig] HTTP error: {}, content-type={}, body_prefix={}", status_text(r), content_type_text(r),
-                  body_prefix(r.body));
-        return AppError::request_failed(utils::error::SourceError{fmt::format("HTTP error: {}", status_text(r)), {}});
+        CLOG_WARN("[V2bConfig] HTTP error: {}, content-type={}, body_prefix={}", status_text(r),
+                  content_type_text(r), body_prefix(r.body));
+        return AppError::request_failed(
+            utils::error::SourceError{fmt::format("HTTP error: {}", status_text(r)), {}});
     }
     auto doc = models::config::parse_strict_json(r.body);
     if (!doc) {
@@ -65,7 +67,8 @@ Result<models::config::V2bConfig> OssClient::fetch_v2b_config(const utils::http:
         std::string keys = "None";
         if (body.is_object()) {
             std::vector<std::string> names;
-            for (auto it = body.begin(); it != body.end(); ++it) names.push_back(fmt::format("\"{}\"", it.key()));
+            for (auto it = body.begin(); it != body.end(); ++it)
+                names.push_back(fmt::format("\"{}\"", it.key()));
             std::sort(names.begin(), names.end());
             keys = fmt::format("Some([{}])", fmt::join(names, ", "));
         }

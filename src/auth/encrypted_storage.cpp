@@ -27,7 +27,8 @@ namespace {
 
 constexpr std::size_t kTagSize = 16;
 // Every legacy file used the same nonce.
-constexpr std::array<unsigned char, 12> kLegacyNonce = {'Q', 'm', 'P', 'e', 'l', 'k', 'o', 'R', 'a', 'w', '%', 0};
+constexpr std::array<unsigned char, 12> kLegacyNonce = {'Q', 'm', 'P', 'e', 'l', 'k',
+                                                        'o', 'R', 'a', 'w', '%', 0};
 
 std::string io_text(int err) {
     return AppError::from_errno(err).text();
@@ -56,22 +57,25 @@ Result<std::string> decipher_legacy(std::string_view content) {
     std::string_view sealed = content.substr(marker.size());
     const auto key = legacy_key();
     CipherCtx ctx(EVP_CIPHER_CTX_new(), &EVP_CIPHER_CTX_free);
-    if (!ctx || EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key.data(), kLegacyNonce.data()) != 1)
+    if (!ctx ||
+        EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key.data(), kLegacyNonce.data()) != 1)
         return AppError::internal("加密密钥无效: cipher set-up refused the key");
-    if (sealed.size() < kTagSize) return AppError::internal("解密失败: aead::Error (input shorter than the tag)");
+    if (sealed.size() < kTagSize)
+        return AppError::internal("解密失败: aead::Error (input shorter than the tag)");
     const std::size_t n = sealed.size() - kTagSize;
     std::string plain(n, '\0');
     int out_len = 0;
     const auto* in = reinterpret_cast<const unsigned char*>(sealed.data());
-    if (n > 0 &&
-        EVP_DecryptUpdate(ctx.get(), reinterpret_cast<unsigned char*>(plain.data()), &out_len, in, static_cast<int>(n)) != 1)
+    if (n > 0 && EVP_DecryptUpdate(ctx.get(), reinterpret_cast<unsigned char*>(plain.data()), &out_len, in,
+                                   static_cast<int>(n)) != 1)
         return AppError::internal("解密失败: aead::Error");
     std::array<unsigned char, kTagSize> tag{};
     std::copy(in + n, in + n + kTagSize, tag.begin());
     if (EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(kTagSize), tag.data()) != 1)
         return AppError::internal("解密失败: aead::Error");
     int final_len = 0;
-    if (EVP_DecryptFinal_ex(ctx.get(), reinterpret_cast<unsigned char*>(plain.data()) + out_len, &final_len) != 1)
+    if (EVP_DecryptFinal_ex(ctx.get(), reinterpret_cast<unsigned char*>(plain.data()) + out_len,
+                            &final_len) != 1)
         return AppError::internal("解密失败: aead::Error");
     plain.resize(static_cast<std::size_t>(out_len + final_len));
     return plain;
@@ -88,7 +92,8 @@ Status write_private_atomically(const fs::path& path, std::string_view text) {
 
 fs::path get_subscription_path() {
     if (const platform::AppHandle* handle = platform::app_handle()) {
-        if (auto dir = handle->user_data_dir()) return *dir / handle->identifier() / constants::subscription_file_name();
+        if (auto dir = handle->user_data_dir())
+            return *dir / handle->identifier() / constants::subscription_file_name();
     }
     if (auto dir = platform::xdg_data_home())
         return *dir / lower_ascii(constants::display_name()) / constants::subscription_fallback_file_name();
@@ -113,13 +118,15 @@ Result<std::optional<std::string>> EncryptedSubscriptionStorage::load_from(const
         CLOG_DEBUG("Converting encrypted subscription to plaintext");
         auto plain = decipher_legacy(content);
         if (!plain) return std::move(plain).error();
-        if (!utils::utf8::is_valid(*plain)) return AppError::internal(fmt::format("订阅内容编码错误: {}", kNotUtf8));
+        if (!utils::utf8::is_valid(*plain))
+            return AppError::internal(fmt::format("订阅内容编码错误: {}", kNotUtf8));
         // Rewritten in place; the file keeps its permission bits.
         if (int err = utils::file::write_atomically(path, *plain); err != 0)
             return AppError::internal("转换订阅文件失败: " + io_text(err));
         return std::optional<std::string>(std::move(*plain));
     }
-    if (!utils::utf8::is_valid(content)) return AppError::internal(fmt::format("订阅内容编码错误: {}", kNotUtf8));
+    if (!utils::utf8::is_valid(content))
+        return AppError::internal(fmt::format("订阅内容编码错误: {}", kNotUtf8));
     return std::optional<std::string>(std::move(content));
 }
 
@@ -145,7 +152,8 @@ std::string encipher_legacy(std::string_view plain) {
     int len = 0;
     if (!plain.empty())
         EVP_EncryptUpdate(ctx.get(), reinterpret_cast<unsigned char*>(sealed.data()), &len,
-                          reinterpret_cast<const unsigned char*>(plain.data()), static_cast<int>(plain.size()));
+                          reinterpret_cast<const unsigned char*>(plain.data()),
+                          static_cast<int>(plain.size()));
     int final_len = 0;
     EVP_EncryptFinal_ex(ctx.get(), reinterpret_cast<unsigned char*>(sealed.data()) + len, &final_len);
     sealed.resize(static_cast<std::size_t>(len + final_len));

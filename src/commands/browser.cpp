@@ -7,9 +7,12 @@ namespace corvessa::commands::browser {
 
 bool external_url_allowed(const std::string& url) {
     std::size_t rest = 0;
-    if (url.rfind("http://", 0) == 0) rest = 7;
-    else if (url.rfind("https://", 0) == 0) rest = 8;
-    else return false;
+    if (url.rfind("http://", 0) == 0)
+        rest = 7;
+    else if (url.rfind("https://", 0) == 0)
+        rest = 8;
+    else
+        return false;
     if (url.size() == rest || url[rest] == '/') return false;
     for (unsigned char c : url) {
         if (c <= 0x20 || c == 0x7F) return false;

@@ -61,7 +61,8 @@ public:
     // A record argument. `decode` turns the JSON object into T, or returns the reader's reason
     // for refusing it (which becomes the argument error).
     template <class T>
-    T record(std::string_view key, const std::function<std::variant<T, std::string>(const Json&)>& decode) const {
+    T record(std::string_view key,
+             const std::function<std::variant<T, std::string>(const Json&)>& decode) const {
         const Json& v = required(key);
         auto r = decode(v);
         if (r.index() == 1) fail_invalid(key, std::get<1>(r));

@@ -90,7 +90,8 @@ TextResult<CoreStatus> start_core_once(platform::AppHandle& app, state::AppState
         if (ec) {
             const std::string text = AppError::from_io(ec).text();
             CLOG_ERROR("Failed to create config directory: {}", text);
-            return AppError::internal(fmt::format("Failed to create config directory: {}", text)).to_json_string();
+            return AppError::internal(fmt::format("Failed to create config directory: {}", text))
+                .to_json_string();
         }
     }
 
@@ -123,7 +124,9 @@ TextResult<CoreStatus> start_core_once(platform::AppHandle& app, state::AppState
     if (!path_exists(*config)) {
         CLOG_INFO("Config file not found, generating default config...");
         const auto defaults = corvessa::config::settings::UserSettings::defaults();
-        auto generated = corvessa::config::mihomo::MihomoConfigGenerator::generate_from_settings_with_dns_override(defaults);
+        auto generated =
+            corvessa::config::mihomo::MihomoConfigGenerator::generate_from_settings_with_dns_override(
+                defaults);
         // The default configuration's controller is guarded by the same secret as the runtime one.
         auto secret = corvessa::state::controller_secret::controller_secret();
         if (!secret.ok()) {
@@ -376,13 +379,16 @@ ConfigContent get_config_content() {
     auto bytes = corvessa::utils::file::read_whole(*path);
     if (const int* err = std::get_if<int>(&bytes))
         return failed(
-            AppError::internal(fmt::format("Failed to read config: {}", AppError::from_errno(*err).text())).to_json_string());
+            AppError::internal(fmt::format("Failed to read config: {}", AppError::from_errno(*err).text()))
+                .to_json_string());
     auto parsed = utils::yaml::parse(std::get<std::string>(bytes));
     if (!parsed.ok())
-        return failed(AppError::internal(fmt::format("Failed to parse config: {}", parsed.error().text())).to_json_string());
+        return failed(AppError::internal(fmt::format("Failed to parse config: {}", parsed.error().text()))
+                          .to_json_string());
     Node doc = std::move(*parsed);
     if (doc.is_mapping()) {
-        if (doc.find("external-controller") == nullptr) doc.set("external-controller", Node::string("127.0.0.1:9090"));
+        if (doc.find("external-controller") == nullptr)
+            doc.set("external-controller", Node::string("127.0.0.1:9090"));
         Node* dns = doc.find("dns");
         if (dns != nullptr && dns->is_mapping()) {
             bool keep = false;
@@ -435,7 +441,8 @@ ConfigContent get_config_content() {
     events::status::STATUS_EMITTER().update_config(url, secret, 1000);
     auto text = utils::yaml::emit(doc);
     if (!text.ok())
-        return failed(AppError::internal(fmt::format("Failed to serialize config: {}", text.error().text())).to_json_string());
+        return failed(AppError::internal(fmt::format("Failed to serialize config: {}", text.error().text()))
+                          .to_json_string());
     CLOG_INFO("Config content loaded and DNS applied, size: {} bytes", text->size());
     return ConfigContent{true, std::move(*text)};
 }

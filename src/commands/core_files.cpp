@@ -9,10 +9,9 @@
 
 #include "commands/core.h"
 #include "config/settings.h"
-#include "utils/logger.h"
-#include "utils/port.h"
 #include "utils/file.h"
 #include "utils/logger.h"
+#include "utils/port.h"
 
 namespace corvessa::commands::core {
 

@@ -43,7 +43,8 @@ bool stop_all_events_and_wait(std::chrono::milliseconds within) {
     stop_all_events();
     const auto deadline = std::chrono::steady_clock::now() + within;
     const auto left = [&] {
-        return std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        return std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
+                                                                     std::chrono::steady_clock::now());
     };
     const bool traffic_ended = traffic::TRAFFIC_EMITTER().wait_tasks_ended(left());
     const bool status_ended = status::STATUS_EMITTER().wait_tasks_ended(left());

@@ -83,7 +83,8 @@ std::string debug_rule(const OnDemandRule& r) {
         "OnDemandRule {{ action: {}, interface_type: {}, ssid_match: {}, dns_search_domain_match: {}, "
         "dns_server_address_match: {}, description: {} }}",
         action_debug(r.action), debug_opt(r.interface_type), debug_form(r.ssid_match),
-        debug_form(r.dns_search_domain_match), debug_form(r.dns_server_address_match), debug_opt(r.description));
+        debug_form(r.dns_search_domain_match), debug_form(r.dns_server_address_match),
+        debug_opt(r.description));
 }
 
 // Field readers for the records. Each returns the reason when the member does not fit.
@@ -130,9 +131,10 @@ std::variant<OnDemandRule, std::string> decode_rule(const Json& v) {
     } else if (a == "ignore") {
         r.action = OnDemandAction::Ignore;
     } else {
-        return fmt::format("unknown variant `{}`, expected one of `connect`, `disconnect`, "
-                           "`evaluateconnection`, `ignore`",
-                           a);
+        return fmt::format(
+            "unknown variant `{}`, expected one of `connect`, `disconnect`, "
+            "`evaluateconnection`, `ignore`",
+            a);
     }
     if (auto e = read_opt_text(v, "interfaceType", r.interface_type)) return *e;
     if (auto e = read_texts(v, "ssidMatch", r.ssid_match)) return *e;
@@ -206,8 +208,8 @@ std::string debug_form(const std::vector<std::string>& list) {
 }
 
 std::string debug_form(const PerAppProxyConfig& c) {
-    return fmt::format("PerAppProxyConfig {{ enabled: {}, bypass_mode: {}, apps: {} }}", c.enabled, c.bypass_mode,
-                       debug_form(c.apps));
+    return fmt::format("PerAppProxyConfig {{ enabled: {}, bypass_mode: {}, apps: {} }}", c.enabled,
+                       c.bypass_mode, debug_form(c.apps));
 }
 
 std::string debug_form(const OnDemandConfig& c) {
@@ -290,7 +292,8 @@ std::vector<CommandRow> rows() {
              j["isIgnoringBatteryOptimization"] = false;
              return Reply::resolve(std::move(j));
          }},
-        {"request_battery_optimization_exemption", Mode::Task, [](Call&) { return Reply::resolve(Json(true)); }},
+        {"request_battery_optimization_exemption", Mode::Task,
+         [](Call&) { return Reply::resolve(Json(true)); }},
         {"get_mobile_platform_info", Mode::Task,
          [](Call&) {
              Json j = Json::object();

@@ -63,10 +63,14 @@ FallbackFilter read_fallback_filter(const Node& n) {
     if (!n.is_mapping()) fail(n, "fallback-filter: invalid type, expected struct FallbackFilter");
     FallbackFilter f;
     for (const auto& [k, v] : n.entries()) {
-        if (k == "geoip") f.geoip = opt<bool>(v, [&](const Node& x) { return read_flag(x, k); });
-        else if (k == "geoip-code") f.geoip_code = opt<std::string>(v, [&](const Node& x) { return read_text(x, k); });
-        else if (k == "ipcidr") f.ipcidr = opt<std::vector<std::string>>(v, [&](const Node& x) { return read_texts(x, k); });
-        else if (k == "domain") f.domain = opt<std::vector<std::string>>(v, [&](const Node& x) { return read_texts(x, k); });
+        if (k == "geoip")
+            f.geoip = opt<bool>(v, [&](const Node& x) { return read_flag(x, k); });
+        else if (k == "geoip-code")
+            f.geoip_code = opt<std::string>(v, [&](const Node& x) { return read_text(x, k); });
+        else if (k == "ipcidr")
+            f.ipcidr = opt<std::vector<std::string>>(v, [&](const Node& x) { return read_texts(x, k); });
+        else if (k == "domain")
+            f.domain = opt<std::vector<std::string>>(v, [&](const Node& x) { return read_texts(x, k); });
     }
     return f;
 }
@@ -90,15 +94,24 @@ DnsConfig read_dns(const Node& n) {
         if (k == "enable") {
             d.enable = read_flag(v, k);
             has_enable = true;
-        } else if (k == "listen") d.listen = opt<std::string>(v, text);
-        else if (k == "ipv6") d.ipv6 = opt<bool>(v, [&](const Node& x) { return read_flag(x, k); });
-        else if (k == "enhanced-mode") d.enhanced_mode = opt<std::string>(v, text);
-        else if (k == "fake-ip-range") d.fake_ip_range = opt<std::string>(v, text);
-        else if (k == "default-nameserver") d.default_nameserver = opt<std::vector<std::string>>(v, texts);
-        else if (k == "nameserver") d.nameserver = opt<std::vector<std::string>>(v, texts);
-        else if (k == "fallback") d.fallback = opt<std::vector<std::string>>(v, texts);
-        else if (k == "fake-ip-filter") d.fake_ip_filter = opt<std::vector<std::string>>(v, texts);
-        else if (k == "fallback-filter") d.fallback_filter = opt<FallbackFilter>(v, read_fallback_filter);
+        } else if (k == "listen")
+            d.listen = opt<std::string>(v, text);
+        else if (k == "ipv6")
+            d.ipv6 = opt<bool>(v, [&](const Node& x) { return read_flag(x, k); });
+        else if (k == "enhanced-mode")
+            d.enhanced_mode = opt<std::string>(v, text);
+        else if (k == "fake-ip-range")
+            d.fake_ip_range = opt<std::string>(v, text);
+        else if (k == "default-nameserver")
+            d.default_nameserver = opt<std::vector<std::string>>(v, texts);
+        else if (k == "nameserver")
+            d.nameserver = opt<std::vector<std::string>>(v, texts);
+        else if (k == "fallback")
+            d.fallback = opt<std::vector<std::string>>(v, texts);
+        else if (k == "fake-ip-filter")
+            d.fake_ip_filter = opt<std::vector<std::string>>(v, texts);
+        else if (k == "fallback-filter")
+            d.fallback_filter = opt<FallbackFilter>(v, read_fallback_filter);
     }
     if (!has_enable) fail(n, "dns: missing field `enable`");
     return d;
@@ -137,11 +150,24 @@ const std::vector<std::string>& fallback_nameservers() {
     return v;
 }
 const std::vector<std::string>& fake_ip_filter() {
-    static const std::vector<std::string> v{
-        "*.lan", "*.local", "*.localhost", "*.localdomain", "localhost.ptlogin2.qq.com", "+.stun.*.*", "+.stun.*.*.*",
-        "+.stun.*.*.*.*", "+.stun.*.*.*.*.*", "lens.l.google.com", "stun.l.google.com", "time.windows.com",
-        "time.apple.com", "time.asia.apple.com", "ntp.*.com", "*.msftconnecttest.com", "*.msftncsi.com",
-        "*.ipv6.msftconnecttest.com"};
+    static const std::vector<std::string> v{"*.lan",
+                                            "*.local",
+                                            "*.localhost",
+                                            "*.localdomain",
+                                            "localhost.ptlogin2.qq.com",
+                                            "+.stun.*.*",
+                                            "+.stun.*.*.*",
+                                            "+.stun.*.*.*.*",
+                                            "+.stun.*.*.*.*.*",
+                                            "lens.l.google.com",
+                                            "stun.l.google.com",
+                                            "time.windows.com",
+                                            "time.apple.com",
+                                            "time.asia.apple.com",
+                                            "ntp.*.com",
+                                            "*.msftconnecttest.com",
+                                            "*.msftncsi.com",
+                                            "*.ipv6.msftconnecttest.com"};
     return v;
 }
 const std::vector<std::string>& fallback_filter_ipcidr() {
@@ -310,8 +336,10 @@ std::string render_list(const std::vector<std::string>& items, std::size_t inden
     for (const auto& item : items) {
         out.append(indent, ' ');
         out += "- ";
-        if (!item.empty() && item.front() == '*') out += "'" + item + "'";
-        else out += item;
+        if (!item.empty() && item.front() == '*')
+            out += "'" + item + "'";
+        else
+            out += item;
         out += '\n';
     }
     return out;
@@ -356,13 +384,15 @@ bool is_port_available(std::uint16_t port) {
     addr.sin_family = AF_INET;
     addr.sin_port = htons(port);
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && ::listen(fd, 128) == 0;
+    const bool ok =
+        ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && ::listen(fd, 128) == 0;
     ::close(fd);
     return ok;
 }
 
 namespace {
-std::uint16_t scan_from(std::uint16_t preferred, std::uint32_t first, const std::vector<std::uint16_t>& taken) {
+std::uint16_t scan_from(std::uint16_t preferred, std::uint32_t first,
+                        const std::vector<std::uint16_t>& taken) {
     for (std::uint32_t p = first; p <= 65535; ++p) {
         const auto port = static_cast<std::uint16_t>(p);
         if (std::find(taken.begin(), taken.end(), port) != taken.end()) continue;
@@ -381,7 +411,8 @@ std::pair<std::uint16_t, std::uint16_t> auto_assign_ports(std::uint16_t mixed, s
     }
     assigned.push_back(m);
     std::uint16_t c = controller;
-    if (!is_port_available(controller) || std::find(assigned.begin(), assigned.end(), controller) != assigned.end()) {
+    if (!is_port_available(controller) ||
+        std::find(assigned.begin(), assigned.end(), controller) != assigned.end()) {
         CLOG_WARN("Port {} is occupied, searching for alternative...", controller);
         c = scan_from(controller, controller, assigned);
     }
@@ -414,14 +445,17 @@ Result<fs::path> ensure_dns_config_exists() {
     (void)fs::status(path, ec);
     if (!ec && fs::exists(path, ec)) return path;
     fs::create_directories(path.parent_path(), ec);
-    if (ec) return AppError::internal(fmt::format("Failed to create DNS config directory: {}", AppError::from_io(ec).text()));
+    if (ec)
+        return AppError::internal(
+            fmt::format("Failed to create DNS config directory: {}", AppError::from_io(ec).text()));
     if (int err = utils::file::write_atomically(path, default_dns_config_template()); err != 0)
         return AppError::internal(fmt::format("Failed to write default DNS config: {}", io_text(err)));
     CLOG_INFO("Created default DNS config at {}", quoted(path));
     return path;
 }
 
-MihomoConfig MihomoConfigGenerator::generate_from_settings_with_dns_override(const settings::UserSettings& s) {
+MihomoConfig MihomoConfigGenerator::generate_from_settings_with_dns_override(
+    const settings::UserSettings& s) {
     const auto [mixed, controller] = auto_assign_ports(s.proxy.mixed_port, s.proxy.controller_port);
     MihomoConfig c;
     c.mixed_port = mixed;
@@ -453,7 +487,8 @@ MihomoConfig MihomoConfigGenerator::generate_from_settings_with_dns_override(con
         if (fs::exists(path, ec)) {
             auto bytes = utils::file::read_whole(path);
             if (auto* text = std::get_if<std::string>(&bytes)) {
-                if (auto parsed = parse_dns_override(*text); parsed.ok()) override_config = std::move(*parsed);
+                if (auto parsed = parse_dns_override(*text); parsed.ok())
+                    override_config = std::move(*parsed);
             }
         }
     }
@@ -466,10 +501,13 @@ Status MihomoConfigGenerator::save(const MihomoConfig& config, const fs::path& p
     std::error_code ec;
     if (path.has_parent_path()) {
         fs::create_directories(path.parent_path(), ec);
-        if (ec) return AppError::internal(fmt::format("Failed to create config directory: {}", AppError::from_io(ec).text()));
+        if (ec)
+            return AppError::internal(
+                fmt::format("Failed to create config directory: {}", AppError::from_io(ec).text()));
     }
     auto yaml = utils::yaml::emit(to_yaml(config));
-    if (!yaml.ok()) return AppError::internal(fmt::format("Failed to serialize config: {}", yaml.error().text()));
+    if (!yaml.ok())
+        return AppError::internal(fmt::format("Failed to serialize config: {}", yaml.error().text()));
     std::time_t now = std::time(nullptr);
     std::tm local{};
     localtime_r(&now, &local);

@@ -18,13 +18,13 @@
 namespace corvessa::config::mihomo {
 
 // The resolver and filter lists every DNS block of the program writes, in order.
-const std::vector<std::string>& default_nameservers();      // 3 plain resolvers
-const std::vector<std::string>& doh_nameservers();          // 3 DNS-over-HTTPS, mainland
-const std::vector<std::string>& fallback_nameservers();     // 3 DNS-over-HTTPS, global
-const std::vector<std::string>& fake_ip_filter();           // 18 patterns
-const std::vector<std::string>& fallback_filter_ipcidr();   // "240.0.0.0/4"
-const std::vector<std::string>& fallback_filter_domains();  // 5 "+." domains
-const std::vector<std::string>& proxy_server_nameservers(); // 4 plain resolvers
+const std::vector<std::string>& default_nameservers();       // 3 plain resolvers
+const std::vector<std::string>& doh_nameservers();           // 3 DNS-over-HTTPS, mainland
+const std::vector<std::string>& fallback_nameservers();      // 3 DNS-over-HTTPS, global
+const std::vector<std::string>& fake_ip_filter();            // 18 patterns
+const std::vector<std::string>& fallback_filter_ipcidr();    // "240.0.0.0/4"
+const std::vector<std::string>& fallback_filter_domains();   // 5 "+." domains
+const std::vector<std::string>& proxy_server_nameservers();  // 4 plain resolvers
 
 struct FallbackFilter {
     std::optional<bool> geoip;

@@ -52,13 +52,16 @@ std::optional<fs::path> move_aside(const fs::path& file) {
     // "2026-03-17T10:15:00Z" -> "20260317-101500"
     std::string compact;
     for (char c : stamp.substr(0, 19)) {
-        if (c == 'T') compact.push_back('-');
-        else if (c != '-' && c != ':') compact.push_back(c);
+        if (c == 'T')
+            compact.push_back('-');
+        else if (c != '-' && c != ':')
+            compact.push_back(c);
     }
     const std::string base = file.filename().string() + ".damaged-" + compact;
     for (int n = 1; n < 1000; ++n) {
         const fs::path target = file.parent_path() / (n == 1 ? base : fmt::format("{}-{}", base, n));
-        if (::renameat2(AT_FDCWD, file.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) return target;
+        if (::renameat2(AT_FDCWD, file.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0)
+            return target;
         if (errno != EEXIST) {
             CLOG_WARN("Cannot move the damaged settings file aside: {}", os_error_text(errno));
             return std::nullopt;

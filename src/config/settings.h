@@ -9,8 +9,8 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
-#include <string>
 #include <shared_mutex>
+#include <string>
 
 #include "config/settings_record.h"
 #include "utils/error.h"

@@ -14,18 +14,30 @@ namespace {
 
 std::string_view standard_reason(long status) {
     switch (status) {
-        case 200: return "OK";
-        case 204: return "No Content";
-        case 400: return "Bad Request";
-        case 401: return "Unauthorized";
-        case 403: return "Forbidden";
-        case 404: return "Not Found";
-        case 405: return "Method Not Allowed";
-        case 500: return "Internal Server Error";
-        case 502: return "Bad Gateway";
-        case 503: return "Service Unavailable";
-        case 504: return "Gateway Timeout";
-        default: return "";
+        case 200:
+            return "OK";
+        case 204:
+            return "No Content";
+        case 400:
+            return "Bad Request";
+        case 401:
+            return "Unauthorized";
+        case 403:
+            return "Forbidden";
+        case 404:
+            return "Not Found";
+        case 405:
+            return "Method Not Allowed";
+        case 500:
+            return "Internal Server Error";
+        case 502:
+            return "Bad Gateway";
+        case 503:
+            return "Service Unavailable";
+        case 504:
+            return "Gateway Timeout";
+        default:
+            return "";
     }
 }
 
@@ -51,8 +63,8 @@ std::string percent_encode(std::string_view text) {
     std::string out;
     out.reserve(text.size());
     for (unsigned char c : text) {
-        const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-                           c == '.' || c == '_' || c == '~';
+        const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                           c == '-' || c == '.' || c == '_' || c == '~';
         if (plain) {
             out.push_back(static_cast<char>(c));
         } else {
@@ -88,7 +100,8 @@ AppError request_error(const http::HttpError& e) {
 }
 
 AppError parse_error(std::string message) {
-    return AppError::request_failed(utils::error::SourceError{"error decoding response body: " + message, {message}});
+    return AppError::request_failed(
+        utils::error::SourceError{"error decoding response body: " + message, {message}});
 }
 
 MihomoApi::MihomoApi(std::string base_url, std::optional<std::string> secret)
@@ -175,14 +188,16 @@ Status MihomoApi::select_proxy(std::string_view group, std::string_view proxy) c
                                   body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)));
     if (!resp.ok()) return request_error(resp.error());
     if (!resp.value().success())
-        return AppError::internal(fmt::format("选择代理失败: {} - {}", status_text(resp.value()), resp.value().body));
+        return AppError::internal(
+            fmt::format("选择代理失败: {} - {}", status_text(resp.value()), resp.value().body));
     return {};
 }
 
 Result<std::uint32_t> MihomoApi::test_delay(std::string_view proxy, std::string_view test_url,
                                             std::uint32_t timeout_ms) const {
-    http::Request r = request(http::Method::Get, fmt::format("/proxies/{}/delay?url={}&timeout={}", percent_encode(proxy),
-                                                             percent_encode(test_url), timeout_ms));
+    http::Request r =
+        request(http::Method::Get, fmt::format("/proxies/{}/delay?url={}&timeout={}", percent_encode(proxy),
+                                               percent_encode(test_url), timeout_ms));
     r.timeout = std::chrono::milliseconds(static_cast<std::int64_t>(timeout_ms) + 1000);
     auto resp = send(r);
     if (!resp.ok()) return request_error(resp.error());
@@ -214,7 +229,8 @@ Status MihomoApi::close_connection(std::string_view id) const {
     // Encoded like every other path segment: an id is the core's text and may hold any byte.
     auto resp = send(request(http::Method::Delete, "/connections/" + percent_encode(id)));
     if (!resp.ok()) return request_error(resp.error());
-    if (!resp.value().success()) return AppError::internal(fmt::format("关闭连接失败: {}", status_text(resp.value())));
+    if (!resp.value().success())
+        return AppError::internal(fmt::format("关闭连接失败: {}", status_text(resp.value())));
     return {};
 }
 

@@ -58,7 +58,8 @@ public:
     Result<ProxyMap> get_proxies() const;
     // PUT /proxies/{group} with {"name": proxy}; the core decides whether the choice is valid.
     Status select_proxy(std::string_view group, std::string_view proxy) const;
-    Result<std::uint32_t> test_delay(std::string_view proxy, std::string_view test_url, std::uint32_t timeout_ms) const;
+    Result<std::uint32_t> test_delay(std::string_view proxy, std::string_view test_url,
+                                     std::uint32_t timeout_ms) const;
     Result<ConnectionsResponse> get_connections() const;
     // (upload total, download total)
     Result<std::pair<std::uint64_t, std::uint64_t>> get_traffic() const;

@@ -23,8 +23,10 @@ std::optional<std::string> logfmt_value(std::string_view line, std::string_view 
             char c = line[i];
             if (c == '\\' && i + 1 < line.size()) {
                 c = line[++i];
-                if (c == 'n') c = ' ';
-                else if (c == 't') c = ' ';
+                if (c == 'n')
+                    c = ' ';
+                else if (c == 't')
+                    c = ' ';
             }
             out.push_back(c);
         }

@@ -50,7 +50,8 @@ Result<fs::path> find_mihomo_binary(const BinarySearch& where) {
         return data_bin;
     }
     if (where.dev_dir) {
-        for (const fs::path& p : {*where.dev_dir / "bin" / name, *where.dev_dir / "build" / "testbed" / "core" / name}) {
+        for (const fs::path& p :
+             {*where.dev_dir / "bin" / name, *where.dev_dir / "build" / "testbed" / "core" / name}) {
             if (path_exists(p)) {
                 CLOG_INFO("Found Mihomo binary in the development tree: {}", quoted(p));
                 return p;
@@ -79,7 +80,9 @@ Result<fs::path> get_mihomo_binary_path() {
     if (!exe) {
         std::error_code ec;
         fs::path p = fs::read_symlink("/proc/self/exe", ec);
-        if (ec) return AppError::internal(fmt::format("Failed to get exe path: {}", AppError::from_io(ec).text()));
+        if (ec)
+            return AppError::internal(
+                fmt::format("Failed to get exe path: {}", AppError::from_io(ec).text()));
         exe = p;
     }
     if (!exe->has_parent_path()) return AppError::internal("Failed to get exe directory");
@@ -87,14 +90,16 @@ Result<fs::path> get_mihomo_binary_path() {
     where.exe_dir = exe->parent_path();
     // The data directory is asked only when nothing lies beside the program; its failure then
     // ends the search.
-    if (auto d = corvessa::config::settings::get_data_dir(); d.ok()) where.data_dir = *d;
+    if (auto d = corvessa::config::settings::get_data_dir(); d.ok())
+        where.data_dir = *d;
     else if (!path_exists(where.exe_dir / "mihomo")) {
         bool beside = false;
         for (const char* sub : {"sidecar", "bin", "../Resources", "../Resources/bin"})
             beside = beside || path_exists(where.exe_dir / sub / "mihomo");
         if (!beside) return std::move(d).error();
     }
-    if (const char* dev = std::getenv("CORVESSA_DEV_DIR"); dev != nullptr && *dev != '\0') where.dev_dir = fs::path(dev);
+    if (const char* dev = std::getenv("CORVESSA_DEV_DIR"); dev != nullptr && *dev != '\0')
+        where.dev_dir = fs::path(dev);
     std::error_code ec;
     if (auto cwd = fs::current_path(ec); !ec) where.cwd = cwd;
     return find_mihomo_binary(where);

@@ -61,7 +61,9 @@ void log_core_output(spdlog::level::level_enum level, const std::string& message
 }
 
 std::string trim(std::string s) {
-    auto ws = [](unsigned char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; };
+    auto ws = [](unsigned char c) {
+        return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
+    };
     while (!s.empty() && ws(static_cast<unsigned char>(s.back()))) s.pop_back();
     std::size_t i = 0;
     while (i < s.size() && ws(static_cast<unsigned char>(s[i]))) ++i;
@@ -96,7 +98,8 @@ struct ExitSignal {
 void run_output_reader(std::unique_ptr<sidecar::OutputStream> events, std::shared_ptr<ExitSignal> signal) {
     std::string last_error;
     auto note_error = [&](const std::string& line, bool from_stderr) {
-        if (auto message = error_line::core_error_message(line, from_stderr)) last_error = std::move(*message);
+        if (auto message = error_line::core_error_message(line, from_stderr))
+            last_error = std::move(*message);
     };
     while (auto ev = events->next()) {
         switch (ev->kind) {
@@ -117,8 +120,8 @@ void run_output_reader(std::unique_ptr<sidecar::OutputStream> events, std::share
             case sidecar::OutputEvent::Kind::Terminated: {
                 const auto& t = ev->terminated;
                 if (t.code) {
-                    CLOG_WARN("Mihomo process terminated: {} (exit_code={}, hex=0x{:08X})", t.debug(), *t.code,
-                              static_cast<std::uint32_t>(*t.code));
+                    CLOG_WARN("Mihomo process terminated: {} (exit_code={}, hex=0x{:08X})", t.debug(),
+                              *t.code, static_cast<std::uint32_t>(*t.code));
                 } else {
                     CLOG_WARN("Mihomo process terminated: {}", t.debug());
                 }
@@ -134,16 +137,20 @@ void run_output_reader(std::unique_ptr<sidecar::OutputStream> events, std::share
 
 std::string_view mode_name(RunningMode m) {
     switch (m) {
-        case RunningMode::Service: return "Service";
-        case RunningMode::Sidecar: return "Sidecar";
-        case RunningMode::NotRunning: return "NotRunning";
+        case RunningMode::Service:
+            return "Service";
+        case RunningMode::Sidecar:
+            return "Sidecar";
+        case RunningMode::NotRunning:
+            return "NotRunning";
     }
     return "NotRunning";
 }
 
 std::string CoreStatus::debug() const {
-    return fmt::format("CoreStatus {{ running: {}, mode: {}, version: {}, uptime: {}, service_mode: {} }}", running,
-                       mode_name(mode), version ? fmt::format("Some(\"{}\")", *version) : std::string("None"),
+    return fmt::format("CoreStatus {{ running: {}, mode: {}, version: {}, uptime: {}, service_mode: {} }}",
+                       running, mode_name(mode),
+                       version ? fmt::format("Some(\"{}\")", *version) : std::string("None"),
                        uptime ? fmt::format("Some({})", *uptime) : std::string("None"), service_mode);
 }
 
@@ -266,8 +273,10 @@ Status CoreManager::start_locked(const fs::path& config_path) {
     CLOG_ERROR("Mihomo core failed to start: {}", outcome.error().display());
     CLOG_INFO("Cleaning up failed core process...");
     if (auto c = child_.take()) {
-        if (auto err = c->kill()) CLOG_WARN("Failed to kill sidecar (PID: {}): {}", c->pid(), *err);
-        else CLOG_INFO("Killed failed sidecar (PID: {})", c->pid());
+        if (auto err = c->kill())
+            CLOG_WARN("Failed to kill sidecar (PID: {}): {}", c->pid(), *err);
+        else
+            CLOG_INFO("Killed failed sidecar (PID: {})", c->pid());
     }
     mode_.set(RunningMode::NotRunning);
     CLOG_INFO("Core mode reset to NotRunning");
@@ -287,7 +296,8 @@ Status CoreManager::wait_for_ready_with_backoff(std::chrono::milliseconds budget
         }
         const auto elapsed = Clock::now() - started;
         if (elapsed >= budget) {
-            CLOG_ERROR("Mihomo core failed to start after {} attempts ({})", attempts, duration_text(elapsed));
+            CLOG_ERROR("Mihomo core failed to start after {} attempts ({})", attempts,
+                       duration_text(elapsed));
             return AppError::process_not_ready();
         }
         ++attempts;
@@ -307,7 +317,8 @@ Status CoreManager::wait_for_ready_with_backoff(std::chrono::milliseconds budget
             if (exited) {
                 if (auto e = exited()) return std::move(*e);
             }
-            std::this_thread::sleep_for(std::min<Clock::duration>(std::chrono::milliseconds(20), wake - Clock::now()));
+            std::this_thread::sleep_for(
+                std::min<Clock::duration>(std::chrono::milliseconds(20), wake - Clock::now()));
         }
         delay = std::min(delay * 2, t.max_retry_delay);
     }
@@ -324,8 +335,10 @@ Status CoreManager::stop_locked() {
     CLOG_INFO("Stopping Mihomo core (mode: {})...", mode_name(mode));
     if (mode == RunningMode::Sidecar) {
         if (auto c = child_.take()) {
-            if (auto err = c->kill()) CLOG_WARN("Failed to kill sidecar (PID: {}): {}", c->pid(), *err);
-            else CLOG_INFO("Sidecar killed (PID: {})", c->pid());
+            if (auto err = c->kill())
+                CLOG_WARN("Failed to kill sidecar (PID: {}): {}", c->pid(), *err);
+            else
+                CLOG_INFO("Sidecar killed (PID: {})", c->pid());
         }
     }
     mode_.set(RunningMode::NotRunning);
@@ -378,7 +391,10 @@ CoreStatus CoreManager::get_status() {
     if (auto v = client->health_check(); v.ok()) s.version = v->version;
     if (auto t = start_time_.get()) {
         const auto d = Clock::now() - *t;
-        s.uptime = d.count() < 0 ? 0 : static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(d).count());
+        s.uptime =
+            d.count() < 0
+                ? 0
+                : static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(d).count());
     }
     return s;
 }

@@ -36,7 +36,8 @@ struct CoreStatus {
     std::optional<std::uint64_t> uptime;
     bool service_mode = false;
 
-    // CoreStatus { running: true, mode: Sidecar, version: Some("v1.19.2"), uptime: Some(0), service_mode: false }
+    // CoreStatus { running: true, mode: Sidecar, version: Some("v1.19.2"), uptime: Some(0), service_mode:
+    // false }
     std::string debug() const;
     bool operator==(const CoreStatus&) const = default;
 };

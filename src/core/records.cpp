@@ -13,8 +13,10 @@ DelayHistory delay_history(const Value& v) {
     DelayHistory h;
     RecordReader r(v, "DelayHistory", {"time", "delay"});
     r.each([&](const std::string& k, const Value& x) {
-        if (k == "time") h.time = strict::read_string(x);
-        else h.delay = strict::read_u32(x);
+        if (k == "time")
+            h.time = strict::read_string(x);
+        else
+            h.delay = strict::read_u32(x);
     });
     r.require("time");
     r.require("delay");
@@ -23,20 +25,30 @@ DelayHistory delay_history(const Value& v) {
 
 ProxyInfo proxy_info(const Value& v) {
     ProxyInfo p;
-    RecordReader r(v, "ProxyInfo", {"name", "type", "udp", "xudp", "tfo", "history", "all", "now", "hidden", "icon"});
+    RecordReader r(v, "ProxyInfo",
+                   {"name", "type", "udp", "xudp", "tfo", "history", "all", "now", "hidden", "icon"});
     r.each([&](const std::string& k, const Value& x) {
-        if (k == "name") p.name = strict::read_string(x);
-        else if (k == "type") p.type = strict::read_string(x);
-        else if (k == "udp") p.udp = strict::read_optional<bool>(x, strict::read_bool);
-        else if (k == "xudp") p.xudp = strict::read_optional<bool>(x, strict::read_bool);
-        else if (k == "tfo") p.tfo = strict::read_optional<bool>(x, strict::read_bool);
+        if (k == "name")
+            p.name = strict::read_string(x);
+        else if (k == "type")
+            p.type = strict::read_string(x);
+        else if (k == "udp")
+            p.udp = strict::read_optional<bool>(x, strict::read_bool);
+        else if (k == "xudp")
+            p.xudp = strict::read_optional<bool>(x, strict::read_bool);
+        else if (k == "tfo")
+            p.tfo = strict::read_optional<bool>(x, strict::read_bool);
         else if (k == "history") {
             if (x.kind != Value::Kind::Array) strict::invalid_type(x, "a sequence");
             for (const Value& item : x.items) p.history.push_back(delay_history(item));
-        } else if (k == "all") p.all = strict::read_optional<std::vector<std::string>>(x, strict::read_string_list);
-        else if (k == "now") p.now = strict::read_optional<std::string>(x, strict::read_string);
-        else if (k == "hidden") p.hidden = strict::read_optional<bool>(x, strict::read_bool);
-        else p.icon = strict::read_optional<std::string>(x, strict::read_string);
+        } else if (k == "all")
+            p.all = strict::read_optional<std::vector<std::string>>(x, strict::read_string_list);
+        else if (k == "now")
+            p.now = strict::read_optional<std::string>(x, strict::read_string);
+        else if (k == "hidden")
+            p.hidden = strict::read_optional<bool>(x, strict::read_bool);
+        else
+            p.icon = strict::read_optional<std::string>(x, strict::read_string);
     });
     r.require("name");
     r.require("type");
@@ -48,10 +60,14 @@ Rule rule(const Value& v) {
     Rule out;
     RecordReader r(v, "Rule", {"type", "payload", "proxy", "size"});
     r.each([&](const std::string& k, const Value& x) {
-        if (k == "type") out.type = strict::read_string(x);
-        else if (k == "payload") out.payload = strict::read_string(x);
-        else if (k == "proxy") out.proxy = strict::read_string(x);
-        else out.size = strict::read_optional<std::int32_t>(x, strict::read_i32);
+        if (k == "type")
+            out.type = strict::read_string(x);
+        else if (k == "payload")
+            out.payload = strict::read_string(x);
+        else if (k == "proxy")
+            out.proxy = strict::read_string(x);
+        else
+            out.size = strict::read_optional<std::int32_t>(x, strict::read_i32);
     });
     r.require("type");
     r.require("payload");
@@ -65,19 +81,31 @@ ConnectionMetadata metadata(const Value& v) {
                    {"network", "type", "sourceIP", "destinationIP", "sourcePort", "destinationPort", "host",
                     "dnsMode", "processPath", "process", "specialProxy"});
     r.each([&](const std::string& k, const Value& x) {
-        if (k == "network") m.network = strict::read_string(x);
-        else if (k == "type") m.type = strict::read_string(x);
-        else if (k == "sourceIP") m.source_ip = strict::read_string(x);
-        else if (k == "destinationIP") m.destination_ip = strict::read_string(x);
-        else if (k == "sourcePort") m.source_port = strict::read_string(x);
-        else if (k == "destinationPort") m.destination_port = strict::read_string(x);
-        else if (k == "host") m.host = strict::read_string(x);
-        else if (k == "dnsMode") m.dns_mode = strict::read_string(x);
-        else if (k == "processPath") m.process_path = strict::read_optional<std::string>(x, strict::read_string);
-        else if (k == "process") m.process = strict::read_optional<std::string>(x, strict::read_string);
-        else m.special_proxy = strict::read_optional<std::string>(x, strict::read_string);
+        if (k == "network")
+            m.network = strict::read_string(x);
+        else if (k == "type")
+            m.type = strict::read_string(x);
+        else if (k == "sourceIP")
+            m.source_ip = strict::read_string(x);
+        else if (k == "destinationIP")
+            m.destination_ip = strict::read_string(x);
+        else if (k == "sourcePort")
+            m.source_port = strict::read_string(x);
+        else if (k == "destinationPort")
+            m.destination_port = strict::read_string(x);
+        else if (k == "host")
+            m.host = strict::read_string(x);
+        else if (k == "dnsMode")
+            m.dns_mode = strict::read_string(x);
+        else if (k == "processPath")
+            m.process_path = strict::read_optional<std::string>(x, strict::read_string);
+        else if (k == "process")
+            m.process = strict::read_optional<std::string>(x, strict::read_string);
+        else
+            m.special_proxy = strict::read_optional<std::string>(x, strict::read_string);
     });
-    for (auto key : {"network", "type", "sourceIP", "destinationIP", "sourcePort", "destinationPort"}) r.require(key);
+    for (auto key : {"network", "type", "sourceIP", "destinationIP", "sourcePort", "destinationPort"})
+        r.require(key);
     return m;
 }
 
@@ -86,14 +114,22 @@ Connection connection(const Value& v) {
     RecordReader r(v, "Connection",
                    {"id", "metadata", "upload", "download", "start", "chains", "rule", "rulePayload"});
     r.each([&](const std::string& k, const Value& x) {
-        if (k == "id") c.id = strict::read_string(x);
-        else if (k == "metadata") c.metadata = metadata(x);
-        else if (k == "upload") c.upload = strict::read_u64(x);
-        else if (k == "download") c.download = strict::read_u64(x);
-        else if (k == "start") c.start = strict::read_string(x);
-        else if (k == "chains") c.chains = strict::read_string_list(x);
-        else if (k == "rule") c.rule = strict::read_string(x);
-        else c.rule_payload = strict::read_string(x);
+        if (k == "id")
+            c.id = strict::read_string(x);
+        else if (k == "metadata")
+            c.metadata = metadata(x);
+        else if (k == "upload")
+            c.upload = strict::read_u64(x);
+        else if (k == "download")
+            c.download = strict::read_u64(x);
+        else if (k == "start")
+            c.start = strict::read_string(x);
+        else if (k == "chains")
+            c.chains = strict::read_string_list(x);
+        else if (k == "rule")
+            c.rule = strict::read_string(x);
+        else
+            c.rule_payload = strict::read_string(x);
     });
     for (auto key : {"id", "metadata", "upload", "download", "start", "chains", "rule"}) r.require(key);
     return c;
@@ -123,9 +159,12 @@ ReadResult<VersionResponse> read_version_response(std::string_view text) {
         VersionResponse out;
         RecordReader r(v, "VersionResponse", {"version", "premium", "meta"});
         r.each([&](const std::string& k, const Value& x) {
-            if (k == "version") out.version = strict::read_string(x);
-            else if (k == "premium") out.premium = strict::read_optional<bool>(x, strict::read_bool);
-            else out.meta = strict::read_optional<bool>(x, strict::read_bool);
+            if (k == "version")
+                out.version = strict::read_string(x);
+            else if (k == "premium")
+                out.premium = strict::read_optional<bool>(x, strict::read_bool);
+            else
+                out.meta = strict::read_optional<bool>(x, strict::read_bool);
         });
         r.require("version");
         return out;
@@ -136,22 +175,34 @@ ReadResult<ConfigResponse> read_config_response(std::string_view text) {
     return read_text<ConfigResponse>(text, [](const Value& v) {
         ConfigResponse c;
         RecordReader r(v, "ConfigResponse",
-                       {"port", "socks-port", "redir-port", "tproxy-port", "mixed-port", "allow-lan", "bind-address",
-                        "mode", "log-level", "ipv6"});
+                       {"port", "socks-port", "redir-port", "tproxy-port", "mixed-port", "allow-lan",
+                        "bind-address", "mode", "log-level", "ipv6"});
         auto u16 = [](const Value& x) { return strict::read_optional<std::uint16_t>(x, strict::read_u16); };
-        auto text_of = [](const Value& x) { return strict::read_optional<std::string>(x, strict::read_string); };
+        auto text_of = [](const Value& x) {
+            return strict::read_optional<std::string>(x, strict::read_string);
+        };
         auto flag = [](const Value& x) { return strict::read_optional<bool>(x, strict::read_bool); };
         r.each([&](const std::string& k, const Value& x) {
-            if (k == "port") c.port = u16(x);
-            else if (k == "socks-port") c.socks_port = u16(x);
-            else if (k == "redir-port") c.redir_port = u16(x);
-            else if (k == "tproxy-port") c.tproxy_port = u16(x);
-            else if (k == "mixed-port") c.mixed_port = u16(x);
-            else if (k == "allow-lan") c.allow_lan = flag(x);
-            else if (k == "bind-address") c.bind_address = text_of(x);
-            else if (k == "mode") c.mode = text_of(x);
-            else if (k == "log-level") c.log_level = text_of(x);
-            else c.ipv6 = flag(x);
+            if (k == "port")
+                c.port = u16(x);
+            else if (k == "socks-port")
+                c.socks_port = u16(x);
+            else if (k == "redir-port")
+                c.redir_port = u16(x);
+            else if (k == "tproxy-port")
+                c.tproxy_port = u16(x);
+            else if (k == "mixed-port")
+                c.mixed_port = u16(x);
+            else if (k == "allow-lan")
+                c.allow_lan = flag(x);
+            else if (k == "bind-address")
+                c.bind_address = text_of(x);
+            else if (k == "mode")
+                c.mode = text_of(x);
+            else if (k == "log-level")
+                c.log_level = text_of(x);
+            else
+                c.ipv6 = flag(x);
         });
         return c;
     });
@@ -191,10 +242,14 @@ ReadResult<ConnectionsResponse> read_connections_response(std::string_view text)
         ConnectionsResponse out;
         RecordReader r(v, "ConnectionsResponse", {"downloadTotal", "uploadTotal", "connections", "memory"});
         r.each([&](const std::string& k, const Value& x) {
-            if (k == "downloadTotal") out.download_total = strict::read_u64(x);
-            else if (k == "uploadTotal") out.upload_total = strict::read_u64(x);
-            else if (k == "memory") out.memory = strict::read_optional<std::uint64_t>(x, strict::read_u64);
-            else if (x.is_null()) out.connections.reset();
+            if (k == "downloadTotal")
+                out.download_total = strict::read_u64(x);
+            else if (k == "uploadTotal")
+                out.upload_total = strict::read_u64(x);
+            else if (k == "memory")
+                out.memory = strict::read_optional<std::uint64_t>(x, strict::read_u64);
+            else if (x.is_null())
+                out.connections.reset();
             else {
                 if (x.kind != Value::Kind::Array) strict::invalid_type(x, "a sequence");
                 std::vector<Connection> list;

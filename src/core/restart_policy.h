@@ -13,6 +13,7 @@ namespace corvessa::core::restart_policy {
 
 // Restarts the core only when it went down by itself and fewer than `limit` restarts were made,
 // calling `on_crash` first; false, with nothing done, for a core that was stopped on purpose.
-using RestartAfterCrash = std::function<Result<bool>(std::uint32_t limit, const std::function<void()>& on_crash)>;
+using RestartAfterCrash =
+    std::function<Result<bool>(std::uint32_t limit, const std::function<void()>& on_crash)>;
 
 }  // namespace corvessa::core::restart_policy

@@ -33,8 +33,12 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 23> kTypes =
     {"MATCH", "Match"},
 }};
 
-char ascii_upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+char ascii_upper(char c) {
+    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
+char ascii_lower(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 std::string upper(std::string_view s) {
     std::string out(s);
@@ -58,7 +62,8 @@ std::string_view trim(std::string_view s) {
 std::string type_key(std::string_view keyword_or_type) {
     const std::string word = upper(trim(keyword_or_type));
     std::string key;
-    if (auto name = core_type_name(word)) key = lower(*name);
+    if (auto name = core_type_name(word))
+        key = lower(*name);
     else
         for (char c : word)
             if (c != '-') key.push_back(ascii_lower(c));
@@ -78,7 +83,8 @@ std::string reported_payload(std::string_view keyword_or_type, std::string_view 
     const std::string type = type_key(keyword_or_type);
     if (type == "match") return {};
     const std::string_view text = trim(payload);
-    for (std::string_view lowered : {"domain", "domainsuffix", "domainkeyword", "geoip", "srcgeoip", "ipcidr", "srcipcidr"})
+    for (std::string_view lowered :
+         {"domain", "domainsuffix", "domainkeyword", "geoip", "srcgeoip", "ipcidr", "srcipcidr"})
         if (type == lowered) return lower(text);
     return std::string(text);
 }
@@ -93,7 +99,8 @@ std::optional<RuleText> parse_rule_text(std::string_view text) {
         rule.policy = std::string(trim(rest.substr(0, rest.find(','))));
         return rule;
     }
-    if (rule.keyword == "AND" || rule.keyword == "OR" || rule.keyword == "NOT" || rule.keyword == "SUB-RULE") {
+    if (rule.keyword == "AND" || rule.keyword == "OR" || rule.keyword == "NOT" ||
+        rule.keyword == "SUB-RULE") {
         const auto last = rest.rfind(',');
         if (last == std::string_view::npos) return std::nullopt;
         rule.payload = std::string(trim(rest.substr(0, last)));

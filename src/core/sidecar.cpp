@@ -159,8 +159,10 @@ std::optional<OutputEvent> OutputStream::next() {
             std::lock_guard lock(child_->mu_);
             int status = 0;
             if (rc == 0 && waitpid(static_cast<pid_t>(child_->pid()), &status, 0) > 0) {
-                if (WIFEXITED(status)) ev.terminated.code = WEXITSTATUS(status);
-                else if (WIFSIGNALED(status)) ev.terminated.signal = WTERMSIG(status);
+                if (WIFEXITED(status))
+                    ev.terminated.code = WEXITSTATUS(status);
+                else if (WIFSIGNALED(status))
+                    ev.terminated.signal = WTERMSIG(status);
             }
             child_->exited_ = true;
         }

@@ -26,14 +26,22 @@ std::optional<std::string> parse(std::string_view text, Value& out) {
 
 std::string describe(const Value& v) {
     switch (v.kind) {
-        case Value::Kind::Null: return "null";
-        case Value::Kind::Bool: return fmt::format("boolean `{}`", v.b);
-        case Value::Kind::Int: return fmt::format("integer `{}`", v.i);
-        case Value::Kind::UInt: return fmt::format("integer `{}`", v.u);
-        case Value::Kind::Float: return fmt::format("floating point `{}`", v.s);
-        case Value::Kind::String: return fmt::format("string \"{}\"", v.s);
-        case Value::Kind::Array: return "sequence";
-        case Value::Kind::Object: return "map";
+        case Value::Kind::Null:
+            return "null";
+        case Value::Kind::Bool:
+            return fmt::format("boolean `{}`", v.b);
+        case Value::Kind::Int:
+            return fmt::format("integer `{}`", v.i);
+        case Value::Kind::UInt:
+            return fmt::format("integer `{}`", v.u);
+        case Value::Kind::Float:
+            return fmt::format("floating point `{}`", v.s);
+        case Value::Kind::String:
+            return fmt::format("string \"{}\"", v.s);
+        case Value::Kind::Array:
+            return "sequence";
+        case Value::Kind::Object:
+            return "map";
     }
     return "value";
 }
@@ -44,8 +52,8 @@ void fail(std::string message) {
 
 void invalid_type(const Value& v, std::string_view expected) {
     const bool out_of_range_number = v.kind == Value::Kind::Int || v.kind == Value::Kind::UInt;
-    if (out_of_range_number && expected.find("struct") == std::string_view::npos &&
-        expected != "a string" && expected != "a boolean" && expected != "a sequence")
+    if (out_of_range_number && expected.find("struct") == std::string_view::npos && expected != "a string" &&
+        expected != "a boolean" && expected != "a sequence")
         fail(fmt::format("invalid value: {}, expected {}", describe(v), expected));
     fail(fmt::format("invalid type: {}, expected {}", describe(v), expected));
 }
@@ -79,7 +87,8 @@ std::uint16_t read_u16(const Value& v) {
 }
 
 std::int32_t read_i32(const Value& v) {
-    if (v.kind == Value::Kind::UInt && v.u <= static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max()))
+    if (v.kind == Value::Kind::UInt &&
+        v.u <= static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max()))
         return static_cast<std::int32_t>(v.u);
     if (v.kind == Value::Kind::Int && v.i >= std::numeric_limits<std::int32_t>::min() &&
         v.i <= std::numeric_limits<std::int32_t>::max())

@@ -55,7 +55,8 @@ std::optional<T> read_optional(const Value& v, F&& reader) {
 // type-mismatch message names "struct <name>".
 class RecordReader {
 public:
-    RecordReader(const Value& v, std::string_view struct_name, std::initializer_list<std::string_view> fields);
+    RecordReader(const Value& v, std::string_view struct_name,
+                 std::initializer_list<std::string_view> fields);
     template <class F>
     void each(F&& on_key) {
         for (const auto& [k, val] : obj_.members) {

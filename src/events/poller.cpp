@@ -22,7 +22,8 @@ core::api::MihomoApi ControllerSource::current() const {
 }
 
 void run_loop(std::stop_token st, const Names& names, const Snapshot& snap,
-              const std::function<bool()>& still_running, const std::function<void(const ControllerSource&)>& cycle) {
+              const std::function<bool()>& still_running,
+              const std::function<void(const ControllerSource&)>& cycle) {
     const ControllerSource source(snap.configured, snap.api_base_url, snap.api_secret);
     const auto interval = std::chrono::milliseconds(snap.interval_ms);
     for (;;) {

@@ -70,7 +70,8 @@ struct Names {
 // The loop of a started poller: every interval, while the poller runs, one `cycle`. It ends at
 // once when stopped while it waits, after the cycle under way otherwise.
 void run_loop(std::stop_token st, const Names& names, const Snapshot& snap,
-              const std::function<bool()>& still_running, const std::function<void(const ControllerSource&)>& cycle);
+              const std::function<bool()>& still_running,
+              const std::function<void(const ControllerSource&)>& cycle);
 
 // The poller's log lines ("Status event emitter started", ...).
 void log_already_running(const Names& names);
@@ -85,7 +86,8 @@ class Poller {
 public:
     using Cycle = std::function<void(platform::AppHandle&, S&, const ControllerSource&)>;
 
-    Poller(Names names, Cycle cycle) : names_(names), cycle_(std::move(cycle)), shared_(std::make_shared<S>()) {}
+    Poller(Names names, Cycle cycle)
+        : names_(names), cycle_(std::move(cycle)), shared_(std::make_shared<S>()) {}
 
     void start(platform::AppHandle& app) {
         Snapshot snap;
@@ -99,16 +101,16 @@ public:
             const auto& st = shared_->state;
             snap = Snapshot{st.api_configured, st.api_base_url, st.api_secret, st.interval_ms};
         }
-        const bool started = loop_.start([names = names_, cycle = cycle_, app = &app, shared = shared_,
-                                          snap](std::stop_token st) {
-            run_loop(
-                st, names, snap,
-                [&] {
-                    std::shared_lock lock(shared->mu);
-                    return shared->state.running;
-                },
-                [&](const ControllerSource& source) { cycle(*app, *shared, source); });
-        });
+        const bool started = loop_.start(
+            [names = names_, cycle = cycle_, app = &app, shared = shared_, snap](std::stop_token st) {
+                run_loop(
+                    st, names, snap,
+                    [&] {
+                        std::shared_lock lock(shared->mu);
+                        return shared->state.running;
+                    },
+                    [&](const ControllerSource& source) { cycle(*app, *shared, source); });
+            });
         log_started(names_, started);
     }
 

@@ -98,7 +98,8 @@ void handle_core_down(platform::AppHandle& app, StatusEventEmitter::Shared& shar
     shared.state.last_core_running = true;
 }
 
-void status_cycle(platform::AppHandle& app, StatusEventEmitter::Shared& shared, const poller::ControllerSource& source) {
+void status_cycle(platform::AppHandle& app, StatusEventEmitter::Shared& shared,
+                  const poller::ControllerSource& source) {
     std::uint32_t limit = StatusEventEmitter::kRestartLimit;
     {
         std::shared_lock lock(shared.mu);

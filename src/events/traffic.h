@@ -56,7 +56,8 @@ public:
     void start(platform::AppHandle& app) { poller_.start(app); }
     void stop() { poller_.stop(); }
     // Replaces address, secret and interval; a running poller keeps what it started with.
-    void update_config(std::string api_base_url, std::optional<std::string> api_secret, std::uint64_t interval_ms) {
+    void update_config(std::string api_base_url, std::optional<std::string> api_secret,
+                       std::uint64_t interval_ms) {
         poller_.update_config(std::move(api_base_url), std::move(api_secret), interval_ms);
     }
     // configure_traffic_events: each value given replaces the current one, the others stay.

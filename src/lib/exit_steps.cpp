@@ -18,8 +18,9 @@ void register_exit_steps() {
     // and re-enable the proxy, the status poller could restart the core.
     register_exit_stop("the proxy guard", [] { system::proxy::PROXY_GUARD().stop(); });
     register_exit_stop("the network monitor", [] { system::network_monitor::NETWORK_MONITOR().stop(); });
-    register_exit_stop("the event pollers",
-                       [] { (void)commands::events::stop_all_events_and_wait(std::chrono::milliseconds(2500)); });
+    register_exit_stop("the event pollers", [] {
+        (void)commands::events::stop_all_events_and_wait(std::chrono::milliseconds(2500));
+    });
     register_exit_stop("the user refresh", api::cache::stop_refresh_task);
     // Then the desktop proxy off, then the core, which stops unless a service runs it.
     register_clear_system_proxy([] { (void)system::proxy::clear_system_proxy(); });

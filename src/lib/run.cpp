@@ -41,7 +41,8 @@ int run(int argc, char** argv) {
     lib::register_startup_task(lib::StartupStage::BeforeTray,
                                [](platform::AppHandle&) { commands::config::oss::begin_early_discovery(); });
     // Network changes restart a dead core and point the desktop back at it.
-    lib::register_startup_task(lib::StartupStage::AfterWindow, system::network_monitor::start_network_monitor);
+    lib::register_startup_task(lib::StartupStage::AfterWindow,
+                               system::network_monitor::start_network_monitor);
     // Lives to the end of the process: tasks still running at exit may reach it.
     static const lib::Dispatcher* DISPATCHER =
         new lib::Dispatcher(lib::command_table(), platform::runtime::spawn);

@@ -34,7 +34,8 @@ void apply_test_refresh_period() {
     long long ms = 0;
     auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), ms);
     if (ec != std::errc() || end != text.data() + text.size() || ms < 100 || ms > 600000) {
-        CLOG_WARN("Ignoring {}={}: not a period in milliseconds from 100 to 600000", kTestRefreshPeriodVar, text);
+        CLOG_WARN("Ignoring {}={}: not a period in milliseconds from 100 to 600000", kTestRefreshPeriodVar,
+                  text);
         return;
     }
     api::cache::REFRESH_TASK().set_period(std::chrono::milliseconds(ms));

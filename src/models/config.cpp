@@ -16,19 +16,30 @@ namespace corvessa::models::config {
 
 namespace {
 
-AppError read_error(std::string text) { return AppError::config_error(std::move(text)); }
+AppError read_error(std::string text) {
+    return AppError::config_error(std::move(text));
+}
 
 std::string kind_of(const Json& v) {
     switch (v.type()) {
-        case Json::value_t::null: return "null";
-        case Json::value_t::boolean: return fmt::format("boolean `{}`", v.get<bool>());
-        case Json::value_t::number_integer: return fmt::format("integer `{}`", v.get<std::int64_t>());
-        case Json::value_t::number_unsigned: return fmt::format("integer `{}`", v.get<std::uint64_t>());
-        case Json::value_t::number_float: return fmt::format("floating point `{}`", v.get<double>());
-        case Json::value_t::string: return fmt::format("string \"{}\"", v.get<std::string>());
-        case Json::value_t::array: return "sequence";
-        case Json::value_t::object: return "map";
-        default: return "value";
+        case Json::value_t::null:
+            return "null";
+        case Json::value_t::boolean:
+            return fmt::format("boolean `{}`", v.get<bool>());
+        case Json::value_t::number_integer:
+            return fmt::format("integer `{}`", v.get<std::int64_t>());
+        case Json::value_t::number_unsigned:
+            return fmt::format("integer `{}`", v.get<std::uint64_t>());
+        case Json::value_t::number_float:
+            return fmt::format("floating point `{}`", v.get<double>());
+        case Json::value_t::string:
+            return fmt::format("string \"{}\"", v.get<std::string>());
+        case Json::value_t::array:
+            return "sequence";
+        case Json::value_t::object:
+            return "map";
+        default:
+            return "value";
     }
 }
 
@@ -57,7 +68,9 @@ Result<std::string> text_or(const Json& obj, std::string_view key, std::string f
     return v->get<std::string>();
 }
 
-std::string join_path(std::string_view path, std::string_view key) { return fmt::format("{}/{}", path, key); }
+std::string join_path(std::string_view path, std::string_view key) {
+    return fmt::format("{}/{}", path, key);
+}
 
 // The first known key that occurs twice, by its canonical name.
 std::optional<std::string> duplicate_of(const StrictJson* doc, std::string_view path,
@@ -91,7 +104,8 @@ Result<VantrelVersion> read_version(const Json& v, const StrictJson* doc, std::s
 
 Result<UiControl> read_ui_control(const Json& v, const StrictJson* doc, std::string_view path) {
     if (!v.is_object()) return wrong_type(v, "struct UiControl");
-    if (auto d = duplicate_of(doc, path, {{"showSupport", "show_support"}, {"showGiftCard", "show_gift_card"}}, v))
+    if (auto d =
+            duplicate_of(doc, path, {{"showSupport", "show_support"}, {"showGiftCard", "show_gift_card"}}, v))
         return read_error(fmt::format("duplicate field `{}`", *d));
     UiControl out;
     const Json* s = member(v, "showSupport");
@@ -121,18 +135,22 @@ Result<StrictJson> parse_strict_json(std::string_view text) {
 
 bool php_bool(const Json& v) {
     switch (v.type()) {
-        case Json::value_t::boolean: return v.get<bool>();
-        case Json::value_t::number_integer: return v.get<std::int64_t>() != 0;
+        case Json::value_t::boolean:
+            return v.get<bool>();
+        case Json::value_t::number_integer:
+            return v.get<std::int64_t>() != 0;
         case Json::value_t::number_unsigned: {
             const auto u = v.get<std::uint64_t>();
             return u != 0 && u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
         }
         case Json::value_t::string: {
             std::string s = v.get<std::string>();
-            std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+            std::transform(s.begin(), s.end(), s.begin(),
+                           [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
             return s == "1" || s == "yes" || s == "true";
         }
-        default: return false;
+        default:
+            return false;
     }
 }
 
@@ -144,10 +162,13 @@ Result<bool> php_bool_from_text(std::string_view text) {
 
 std::int64_t php_i64(const Json& v) {
     switch (v.type()) {
-        case Json::value_t::number_integer: return v.get<std::int64_t>();
+        case Json::value_t::number_integer:
+            return v.get<std::int64_t>();
         case Json::value_t::number_unsigned: {
             const auto u = v.get<std::uint64_t>();
-            return u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) ? static_cast<std::int64_t>(u) : 0;
+            return u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())
+                       ? static_cast<std::int64_t>(u)
+                       : 0;
         }
         case Json::value_t::string: {
             const std::string& s = v.get_ref<const std::string&>();
@@ -157,7 +178,8 @@ std::int64_t php_i64(const Json& v) {
                 negative = digits.front() == '-';
                 digits.remove_prefix(1);
             }
-            if (digits.empty() || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+            if (digits.empty() ||
+                !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
                 return 0;
             // Parse with the sign so that the most negative value fits.
             const std::string signed_text = (negative ? "-" : "") + std::string(digits);
@@ -166,7 +188,8 @@ std::int64_t php_i64(const Json& v) {
             if (ec != std::errc() || p != signed_text.data() + signed_text.size()) return 0;
             return out;
         }
-        default: return 0;
+        default:
+            return 0;
     }
 }
 
@@ -178,7 +201,9 @@ std::vector<std::string> php_vec_string(const Json& v) {
     return out;
 }
 
-std::string default_api_path() { return "api/v1"; }
+std::string default_api_path() {
+    return "api/v1";
+}
 
 Result<CustDomain> read_cust_domain(const Json& v, const StrictJson* doc, std::string_view path) {
     if (!v.is_object()) return wrong_type(v, "struct CustDomain");
@@ -200,8 +225,16 @@ Result<OssConfig> read_oss_config(const StrictJson& doc) {
     const Json& v = doc.value;
     if (!v.is_object()) return wrong_type(v, "struct OssConfig");
     if (auto d = duplicate_of(&doc, "",
-                              {{"domain"}, {"version"}, {"download"}, {"notes"}, {"crisp_id"}, {"api_path"},
-                               {"app_name_note"}, {"invite_code"}, {"cust_domain"}, {"ui_control", "uiControl"}},
+                              {{"domain"},
+                               {"version"},
+                               {"download"},
+                               {"notes"},
+                               {"crisp_id"},
+                               {"api_path"},
+                               {"app_name_note"},
+                               {"invite_code"},
+                               {"cust_domain"},
+                               {"ui_control", "uiControl"}},
                               v))
         return read_error(fmt::format("duplicate field `{}`", *d));
     OssConfig out;
@@ -221,9 +254,10 @@ Result<OssConfig> read_oss_config(const StrictJson& doc) {
         const char* key;
         std::optional<std::string>* slot;
     };
-    for (const OptField& f : {OptField{"download", &out.download}, OptField{"notes", &out.notes},
-                              OptField{"crisp_id", &out.crisp_id}, OptField{"app_name_note", &out.app_name_note},
-                              OptField{"invite_code", &out.invite_code}}) {
+    for (const OptField& f :
+         {OptField{"download", &out.download}, OptField{"notes", &out.notes},
+          OptField{"crisp_id", &out.crisp_id}, OptField{"app_name_note", &out.app_name_note},
+          OptField{"invite_code", &out.invite_code}}) {
         auto t = opt_text(v, f.key);
         if (!t) return std::move(t).error();
         *f.slot = std::move(t.value());
@@ -252,18 +286,32 @@ Result<OssConfig> read_oss_config_text(std::string_view text) {
 }
 
 Result<V2bConfig> read_v2b_config(const Json& v, const StrictJson* doc, std::string_view path) {
-    static constexpr std::string_view kKeys[] = {"is_email_verify", "is_invite_force", "email_whitelist_suffix",
-                                                 "is_recaptcha",    "recaptcha_site_key", "app_description",
-                                                 "app_url",         "logo"};
+    static constexpr std::string_view kKeys[] = {"is_email_verify",
+                                                 "is_invite_force",
+                                                 "email_whitelist_suffix",
+                                                 "is_recaptcha",
+                                                 "recaptcha_site_key",
+                                                 "app_description",
+                                                 "app_url",
+                                                 "logo"};
     V2bConfig out;
-    std::optional<std::string>* texts[] = {&out.recaptcha_site_key, &out.app_description, &out.app_url, &out.logo};
+    std::optional<std::string>* texts[] = {&out.recaptcha_site_key, &out.app_description, &out.app_url,
+                                           &out.logo};
     auto take = [&](std::size_t field, const Json* value) -> Status {
         if (value == nullptr) return {};
         switch (field) {
-            case 0: out.is_email_verify = php_i64(*value); return {};
-            case 1: out.is_invite_force = php_i64(*value); return {};
-            case 2: out.email_whitelist_suffix = php_vec_string(*value); return {};
-            case 3: out.is_recaptcha = php_i64(*value); return {};
+            case 0:
+                out.is_email_verify = php_i64(*value);
+                return {};
+            case 1:
+                out.is_invite_force = php_i64(*value);
+                return {};
+            case 2:
+                out.email_whitelist_suffix = php_vec_string(*value);
+                return {};
+            case 3:
+                out.is_recaptcha = php_i64(*value);
+                return {};
             default:
                 if (value->is_null()) return {};
                 if (!value->is_string()) return wrong_type(*value, "a string");
@@ -280,7 +328,9 @@ Result<V2bConfig> read_v2b_config(const Json& v, const StrictJson* doc, std::str
         return out;
     }
     if (v.is_array()) {
-        if (v.size() > 8) return read_error(fmt::format("invalid length {}, expected struct V2bConfig with 8 elements", v.size()));
+        if (v.size() > 8)
+            return read_error(
+                fmt::format("invalid length {}, expected struct V2bConfig with 8 elements", v.size()));
         for (std::size_t i = 0; i < v.size(); ++i)
             if (auto s = take(i, &v[i]); !s) return std::move(s).error();
         return out;
@@ -298,7 +348,9 @@ std::optional<OssConfig> parse_oss_document(std::string_view body) {
 }
 
 namespace {
-Json opt_json(const std::optional<std::string>& s) { return s ? Json(*s) : Json(nullptr); }
+Json opt_json(const std::optional<std::string>& s) {
+    return s ? Json(*s) : Json(nullptr);
+}
 }  // namespace
 
 Json to_json(const VantrelVersion& v) {

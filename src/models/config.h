@@ -90,8 +90,10 @@ struct V2bConfig {
 // Readers. `doc` carries the duplicate-key record; `path` names the value's place in it.
 Result<OssConfig> read_oss_config(const StrictJson& doc);
 Result<OssConfig> read_oss_config_text(std::string_view text);
-Result<CustDomain> read_cust_domain(const Json& value, const StrictJson* doc = nullptr, std::string_view path = "");
-Result<V2bConfig> read_v2b_config(const Json& value, const StrictJson* doc = nullptr, std::string_view path = "");
+Result<CustDomain> read_cust_domain(const Json& value, const StrictJson* doc = nullptr,
+                                    std::string_view path = "");
+Result<V2bConfig> read_v2b_config(const Json& value, const StrictJson* doc = nullptr,
+                                  std::string_view path = "");
 
 // The object-storage document as a link serves it: white space, strict padded Base64, UTF-8,
 // one JSON object. nullopt for anything else.

@@ -47,7 +47,8 @@ const char* reason(int status) {
 
 bool iequals(std::string_view a, std::string_view b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+               return std::tolower(static_cast<unsigned char>(x)) ==
+                      std::tolower(static_cast<unsigned char>(y));
            });
 }
 
@@ -228,9 +229,10 @@ bool Server::serve(const Handler& handler) {
         auto wait = std::chrono::milliseconds(500);
         for (const auto& c : conns) {
             fds.push_back({c.fd, POLLIN, 0});
-            wait = std::min(wait, std::max(std::chrono::milliseconds(0),
-                                           std::chrono::duration_cast<std::chrono::milliseconds>(c.deadline - now) +
-                                               std::chrono::milliseconds(1)));
+            wait = std::min(wait,
+                            std::max(std::chrono::milliseconds(0),
+                                     std::chrono::duration_cast<std::chrono::milliseconds>(c.deadline - now) +
+                                         std::chrono::milliseconds(1)));
         }
         const int n = ::poll(fds.data(), fds.size(), static_cast<int>(wait.count()));
         if (n < 0) {

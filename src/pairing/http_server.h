@@ -36,9 +36,9 @@ struct Response {
 std::string serialise(const Response& r);
 
 struct Limits {
-    std::size_t max_request = 16 * 1024;                 // head and body together
-    std::chrono::milliseconds read_timeout{5000};        // per request, from its first byte wait
-    std::size_t max_connections = 32;                    // further connections are closed at once
+    std::size_t max_request = 16 * 1024;           // head and body together
+    std::chrono::milliseconds read_timeout{5000};  // per request, from its first byte wait
+    std::size_t max_connections = 32;              // further connections are closed at once
 };
 
 class Server {
@@ -46,7 +46,8 @@ public:
     using Handler = std::function<Response(const Request&)>;
 
     // Listens on host:port (IPv4; port 0 picks a free one). The error carries the system's text.
-    static Result<std::unique_ptr<Server>> start(const std::string& host, std::uint16_t port, Limits limits = {});
+    static Result<std::unique_ptr<Server>> start(const std::string& host, std::uint16_t port,
+                                                 Limits limits = {});
     ~Server();
     Server(const Server&) = delete;
     Server& operator=(const Server&) = delete;

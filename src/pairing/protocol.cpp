@@ -36,7 +36,8 @@ std::optional<AuthorizeRequest> parse_authorize(std::string_view body) {
     if (!parsed.ok() || !parsed->is_object()) return std::nullopt;
     const Json& v = *parsed;
     AuthorizeRequest r;
-    for (auto [key, out] : {std::pair{"code", &r.code}, std::pair{"token", &r.token}, std::pair{"email", &r.email}}) {
+    for (auto [key, out] :
+         {std::pair{"code", &r.code}, std::pair{"token", &r.token}, std::pair{"email", &r.email}}) {
         auto it = v.find(key);
         if (it == v.end() || !it->is_string()) return std::nullopt;
         *out = it->get<std::string>();
@@ -85,7 +86,8 @@ http::Response handle_request(const http::Request& request, SessionCell& cell, c
         j["remainingSeconds"] = session.remaining_seconds(now);
         return json(200, j);
     }
-    if (request.method == "POST" && request.target == "/pairing/authorize") return authorize(request, session);
+    if (request.method == "POST" && request.target == "/pairing/authorize")
+        return authorize(request, session);
     return text(404, "Not Found");
 }
 

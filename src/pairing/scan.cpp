@@ -101,8 +101,8 @@ bool probe(const std::string& host, std::uint16_t port, std::chrono::millisecond
             continue;
         }
         if (n < 0 && errno == EAGAIN) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(write_deadline -
-                                                                                    std::chrono::steady_clock::now());
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                write_deadline - std::chrono::steady_clock::now());
             if (left.count() <= 0 || !wait_for(s.fd, POLLOUT, left)) return false;  // write timed out
             continue;
         }

@@ -110,8 +110,8 @@ HttpAnswer not_found(std::string_view command) {
 
 HttpAnswer too_deep_answer(std::string_view command) {
     return {400, "text/plain; charset=utf-8",
-            fmt::format("invalid arguments for command {}: the JSON body nests deeper than {} levels", command,
-                        kMaxBodyDepth)};
+            fmt::format("invalid arguments for command {}: the JSON body nests deeper than {} levels",
+                        command, kMaxBodyDepth)};
 }
 
 HttpAnswer forbidden() {

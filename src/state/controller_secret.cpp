@@ -32,14 +32,14 @@ Result<std::string> controller_secret() {
     static std::mutex create_mu;
     std::lock_guard lock(create_mu);
     auto& data = encrypted_app_data::ENCRYPTED_APP_DATA_MANAGER();
-    if (Status st = data.ensure_loaded(); !st)
-        CLOG_WARN("Failed to ensure loaded: {}", st.error().display());
+    if (Status st = data.ensure_loaded(); !st) CLOG_WARN("Failed to ensure loaded: {}", st.error().display());
     if (auto stored = data.get_metadata(kMetadataKey); stored && !stored->empty()) return *stored;
 
     auto secret = fresh_secret();
     if (!secret) return AppError::internal("Failed to create the controller secret: no random bytes");
     if (Status st = data.set_metadata(kMetadataKey, *secret); !st)
-        CLOG_WARN("The controller secret could not be stored, using it for this run only: {}", st.error().display());
+        CLOG_WARN("The controller secret could not be stored, using it for this run only: {}",
+                  st.error().display());
     else
         CLOG_INFO("Created the controller secret");
     return *secret;

@@ -163,7 +163,8 @@ Status EncryptedAppDataManager::load_internal() {
     }
 
     auto read = utils::file::read_whole(path);
-    if (const int* err = std::get_if<int>(&read)) return AppError::internal("读取加密文件失败: " + io_text(*err));
+    if (const int* err = std::get_if<int>(&read))
+        return AppError::internal("读取加密文件失败: " + io_text(*err));
     const std::string text = std::get<std::string>(std::move(read));
     if (!utils::utf8::is_valid(text))
         return AppError::internal("读取加密文件失败: stream did not contain valid UTF-8");

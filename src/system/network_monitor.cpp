@@ -20,8 +20,8 @@ bool counted(const std::string& name) {
 
 using utils::background_loop::stopped_within;
 
-void monitor_loop(std::stop_token st, std::shared_ptr<NetworkMonitor::SnapshotSlot> slot, platform::AppHandle* app,
-                  interfaces::InterfaceLister lister, Timings timings) {
+void monitor_loop(std::stop_token st, std::shared_ptr<NetworkMonitor::SnapshotSlot> slot,
+                  platform::AppHandle* app, interfaces::InterfaceLister lister, Timings timings) {
     if (stopped_within(st, timings.first_delay)) {
         CLOG_DEBUG("[NetworkMonitor] Received stop signal");
         CLOG_DEBUG("[NetworkMonitor] Monitor loop exited");
@@ -111,7 +111,9 @@ void handle_network_change(platform::AppHandle& app) {
 
     // Only a core that went down by itself is restarted; one that the user or the exit stopped
     // stays stopped (decided under the manager's lifecycle lock, as for the status poller).
-    auto crashed = [] { CLOG_WARN("[NetworkMonitor] Core not alive after network change, triggering restart"); };
+    auto crashed = [] {
+        CLOG_WARN("[NetworkMonitor] Core not alive after network change, triggering restart");
+    };
     const RestartPolicy policy = restart_policy();
     Result<bool> restarted = policy.restart_core_after_crash
                                  ? policy.restart_core_after_crash(3, crashed)

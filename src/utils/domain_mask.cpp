@@ -1,8 +1,8 @@
 #include "utils/domain_mask.h"
 
+#include <arpa/inet.h>
 #include <netdb.h>
 #include <sys/socket.h>
-#include <arpa/inet.h>
 
 #include <algorithm>
 #include <cctype>
@@ -70,9 +70,13 @@ Status set_domain_mask_config_with_target(CustDomain cust_domain, std::string ta
         std::string t = trim_ws(*host_override);
         host_override = t.empty() ? std::nullopt : std::optional<std::string>(std::move(t));
     }
-    CLOG_INFO("[DomainMask] Enabling domain masking: target_domain={}, ip_domain={}, not_safe={}, host_override={}",
-              target_domain, cust_domain.ip_domain, cust_domain.open_not_safe, host_override.value_or("-"));
-    DomainMaskRuntime runtime{std::move(cust_domain), std::move(target_domain), std::move(host_override), {},
+    CLOG_INFO(
+        "[DomainMask] Enabling domain masking: target_domain={}, ip_domain={}, not_safe={}, host_override={}",
+        target_domain, cust_domain.ip_domain, cust_domain.open_not_safe, host_override.value_or("-"));
+    DomainMaskRuntime runtime{std::move(cust_domain),
+                              std::move(target_domain),
+                              std::move(host_override),
+                              {},
                               Clock::now() - kAddressCacheLifetime};
     std::unique_lock lock(DOMAIN_MASK_RUNTIME().mutex);
     DOMAIN_MASK_RUNTIME().mask = std::move(runtime);
@@ -112,7 +116,8 @@ Result<std::vector<std::string>> resolve_default(std::string_view name) {
             ::inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(p->ai_addr)->sin_addr, buf, sizeof buf);
         else if (p->ai_family == AF_INET6)
             ::inet_ntop(AF_INET6, &reinterpret_cast<sockaddr_in6*>(p->ai_addr)->sin6_addr, buf, sizeof buf);
-        else continue;
+        else
+            continue;
         if (std::find(out.begin(), out.end(), buf) == out.end()) out.emplace_back(buf);
     }
     ::freeaddrinfo(res);

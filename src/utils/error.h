@@ -28,11 +28,34 @@ class AppError {
 public:
     // Index order is part of the format: codes and categories are looked up by it.
     enum class Kind : std::uint8_t {
-        Core1001, Core1002, Core1003, PermissionDenied, Permission2002, Permission2003,
-        Permission2004, ProcessExited, ProcessNotReady, Internal, Network4001, Network4002,
-        RequestFailed, Forbidden, TokenExpired, Timeout, RemoteConfigFailed, Network4008,
-        ConfigError, Validation, ConfigReadError, Mobile6001, Mobile6002, Browser7001,
-        Browser7002, Browser7003, Browser7004, Browser7005,
+        Core1001,
+        Core1002,
+        Core1003,
+        PermissionDenied,
+        Permission2002,
+        Permission2003,
+        Permission2004,
+        ProcessExited,
+        ProcessNotReady,
+        Internal,
+        Network4001,
+        Network4002,
+        RequestFailed,
+        Forbidden,
+        TokenExpired,
+        Timeout,
+        RemoteConfigFailed,
+        Network4008,
+        ConfigError,
+        Validation,
+        ConfigReadError,
+        Mobile6001,
+        Mobile6002,
+        Browser7001,
+        Browser7002,
+        Browser7003,
+        Browser7004,
+        Browser7005,
     };
 
     // Constructors by variant, each with its payload.
@@ -75,8 +98,8 @@ public:
     std::uint16_t code() const;
     ErrorCategory category() const;
 
-    std::string display() const;       // detail text
-    std::string user_message() const;  // text for the person at the screen
+    std::string display() const;         // detail text
+    std::string user_message() const;    // text for the person at the screen
     std::string to_json_string() const;  // {"code","category","message","details","timestamp"}
 
     // The panel's own words for a refusal ("邮箱或密码错误"). When set they are the "message" of
@@ -115,7 +138,7 @@ using utils::error::AppError;
 template <class T>
 class Result {
 public:
-    Result(T value) : v_(std::in_place_index<0>, std::move(value)) {}  // NOLINT
+    Result(T value) : v_(std::in_place_index<0>, std::move(value)) {}         // NOLINT
     Result(AppError error) : v_(std::in_place_index<1>, std::move(error)) {}  // NOLINT
 
     bool ok() const { return v_.index() == 0; }

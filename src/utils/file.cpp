@@ -113,9 +113,13 @@ int write_whole(const fs::path& path, std::string_view bytes, bool owner_only) {
 
 }  // namespace
 
-int write_atomically(const fs::path& path, std::string_view bytes) { return write_whole(path, bytes, false); }
+int write_atomically(const fs::path& path, std::string_view bytes) {
+    return write_whole(path, bytes, false);
+}
 
-int write_private_atomically(const fs::path& path, std::string_view bytes) { return write_whole(path, bytes, true); }
+int write_private_atomically(const fs::path& path, std::string_view bytes) {
+    return write_whole(path, bytes, true);
+}
 
 int make_private_dir(const fs::path& dir) {
     std::error_code ec;

@@ -28,17 +28,21 @@ std::string canonical_host(std::string_view host) {
 }
 
 bool valid_header_value(std::string_view v) {
-    return std::none_of(v.begin(), v.end(), [](unsigned char c) { return (c < 0x20 && c != '\t') || c == 0x7f; });
+    return std::none_of(v.begin(), v.end(),
+                        [](unsigned char c) { return (c < 0x20 && c != '\t') || c == 0x7f; });
 }
 
 // "host:port:addr,addr" for CURLOPT_RESOLVE; IPv6 literals in brackets.
-std::string resolve_entry(const std::string& host, std::uint16_t port, const std::vector<std::string>& addrs) {
+std::string resolve_entry(const std::string& host, std::uint16_t port,
+                          const std::vector<std::string>& addrs) {
     std::string out = fmt::format("{}:{}:", host, port);
     for (std::size_t i = 0; i < addrs.size(); ++i) {
         const std::string& a = addrs[i];
         if (i) out += ',';
-        if (a.find(':') != std::string::npos && a.front() != '[') out += fmt::format("[{}]", a);
-        else out += a;
+        if (a.find(':') != std::string::npos && a.front() != '[')
+            out += fmt::format("[{}]", a);
+        else
+            out += a;
     }
     return out;
 }
@@ -56,28 +60,50 @@ std::string& default_ca_bundle() {
 
 std::string_view reason_phrase(long status) {
     switch (status) {
-        case 200: return "OK";
-        case 201: return "Created";
-        case 204: return "No Content";
-        case 301: return "Moved Permanently";
-        case 302: return "Found";
-        case 304: return "Not Modified";
-        case 307: return "Temporary Redirect";
-        case 308: return "Permanent Redirect";
-        case 400: return "Bad Request";
-        case 401: return "Unauthorized";
-        case 403: return "Forbidden";
-        case 404: return "Not Found";
-        case 405: return "Method Not Allowed";
-        case 408: return "Request Timeout";
-        case 422: return "Unprocessable Entity";
-        case 429: return "Too Many Requests";
-        case 500: return "Internal Server Error";
-        case 501: return "Not Implemented";
-        case 502: return "Bad Gateway";
-        case 503: return "Service Unavailable";
-        case 504: return "Gateway Timeout";
-        default: return "";
+        case 200:
+            return "OK";
+        case 201:
+            return "Created";
+        case 204:
+            return "No Content";
+        case 301:
+            return "Moved Permanently";
+        case 302:
+            return "Found";
+        case 304:
+            return "Not Modified";
+        case 307:
+            return "Temporary Redirect";
+        case 308:
+            return "Permanent Redirect";
+        case 400:
+            return "Bad Request";
+        case 401:
+            return "Unauthorized";
+        case 403:
+            return "Forbidden";
+        case 404:
+            return "Not Found";
+        case 405:
+            return "Method Not Allowed";
+        case 408:
+            return "Request Timeout";
+        case 422:
+            return "Unprocessable Entity";
+        case 429:
+            return "Too Many Requests";
+        case 500:
+            return "Internal Server Error";
+        case 501:
+            return "Not Implemented";
+        case 502:
+            return "Bad Gateway";
+        case 503:
+            return "Service Unavailable";
+        case 504:
+            return "Gateway Timeout";
+        default:
+            return "";
     }
 }
 
@@ -99,8 +125,11 @@ std::optional<std::string> Response::header(std::string_view name) const {
 }
 
 std::string status_error_text(const Response& response, std::string_view url) {
-    const std::string_view reason = response.reason.empty() ? reason_phrase(response.status) : response.reason;
-    const char* kind = response.status >= 500 ? "server error" : response.status >= 400 ? "client error" : "status";
+    const std::string_view reason =
+        response.reason.empty() ? reason_phrase(response.status) : response.reason;
+    const char* kind = response.status >= 500   ? "server error"
+                       : response.status >= 400 ? "client error"
+                                                : "status";
     if (reason.empty()) return fmt::format("HTTP {} {} for url ({})", kind, response.status, url);
     return fmt::format("HTTP {} ({} {}) for url ({})", kind, response.status, reason, url);
 }
@@ -218,7 +247,8 @@ int EasyTransfer::on_progress(void* self, curl_off_t, curl_off_t, curl_off_t, cu
 
 std::optional<HttpError> EasyTransfer::setup(const Client& client, const Request& request,
                                              const std::atomic<bool>* cancel) {
-    if (easy_ == nullptr) return HttpError{HttpError::Kind::Other, CURLE_FAILED_INIT, "failed to create a transfer"};
+    if (easy_ == nullptr)
+        return HttpError{HttpError::Kind::Other, CURLE_FAILED_INIT, "failed to create a transfer"};
     const ClientConfig& cfg = client.config();
     CURL* e = easy_;
     cancel_ = cancel;
@@ -232,9 +262,12 @@ std::optional<HttpError> EasyTransfer::setup(const Client& client, const Request
     curl_easy_setopt(e, CURLOPT_MAXREDIRS, 10L);
 
     const std::optional<Millis> timeout = request.timeout ? request.timeout : cfg.timeout;
-    if (timeout) curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<Millis::rep>(1, timeout->count())));
+    if (timeout)
+        curl_easy_setopt(e, CURLOPT_TIMEOUT_MS,
+                         static_cast<long>(std::max<Millis::rep>(1, timeout->count())));
     if (cfg.connect_timeout)
-        curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::max<Millis::rep>(1, cfg.connect_timeout->count())));
+        curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS,
+                         static_cast<long>(std::max<Millis::rep>(1, cfg.connect_timeout->count())));
     if (!cfg.user_agent.empty()) curl_easy_setopt(e, CURLOPT_USERAGENT, cfg.user_agent.c_str());
 
     // Proxies only from our own settings: an explicit empty proxy and an explicit no-proxy
@@ -261,19 +294,31 @@ std::optional<HttpError> EasyTransfer::setup(const Client& client, const Request
     const bool http1 = cfg.http1_only || cfg.host_override.has_value();
     curl_easy_setopt(e, CURLOPT_HTTP_VERSION, http1 ? CURL_HTTP_VERSION_1_1 : CURL_HTTP_VERSION_2TLS);
 
-    for (const auto& [k, v] : cfg.default_headers) headers_ = curl_slist_append(headers_, fmt::format("{}: {}", k, v).c_str());
+    for (const auto& [k, v] : cfg.default_headers)
+        headers_ = curl_slist_append(headers_, fmt::format("{}: {}", k, v).c_str());
     if (cfg.host_override && valid_header_value(*cfg.host_override))
         headers_ = curl_slist_append(headers_, fmt::format("Host: {}", *cfg.host_override).c_str());
-    for (const auto& [k, v] : request.headers) headers_ = curl_slist_append(headers_, fmt::format("{}: {}", k, v).c_str());
+    for (const auto& [k, v] : request.headers)
+        headers_ = curl_slist_append(headers_, fmt::format("{}: {}", k, v).c_str());
     headers_ = curl_slist_append(headers_, "Expect:");
     curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers_);
 
     switch (request.method) {
-        case Method::Get: curl_easy_setopt(e, CURLOPT_HTTPGET, 1L); break;
-        case Method::Post: curl_easy_setopt(e, CURLOPT_POST, 1L); break;
-        case Method::Put: curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, "PUT"); break;
-        case Method::Patch: curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, "PATCH"); break;
-        case Method::Delete: curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, "DELETE"); break;
+        case Method::Get:
+            curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+            break;
+        case Method::Post:
+            curl_easy_setopt(e, CURLOPT_POST, 1L);
+            break;
+        case Method::Put:
+            curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, "PUT");
+            break;
+        case Method::Patch:
+            curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, "PATCH");
+            break;
+        case Method::Delete:
+            curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, "DELETE");
+            break;
     }
     if (request.body) {
         curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
@@ -294,7 +339,8 @@ std::optional<HttpError> EasyTransfer::setup(const Client& client, const Request
             if (!addrs && cfg.resolve_hook) addrs = cfg.resolve_hook(host);
             if (addrs && !addrs->empty()) {
                 // Both spellings of the host as libcurl may match it (with and without brackets).
-                resolve_ = curl_slist_append(resolve_, resolve_entry(parts->host, effective_port(*parts), *addrs).c_str());
+                resolve_ = curl_slist_append(
+                    resolve_, resolve_entry(parts->host, effective_port(*parts), *addrs).c_str());
                 curl_easy_setopt(e, CURLOPT_RESOLVE, resolve_);
             }
         }
@@ -326,8 +372,12 @@ HttpError EasyTransfer::error_from(CURLcode code) const {
     const std::string base = curl_easy_strerror(code);
     err.message = errbuf_[0] != '\0' ? fmt::format("{}: {}", base, errbuf_) : base;
     switch (code) {
-        case CURLE_OPERATION_TIMEDOUT: err.kind = HttpError::Kind::Timeout; break;
-        case CURLE_ABORTED_BY_CALLBACK: err.kind = HttpError::Kind::Cancelled; break;
+        case CURLE_OPERATION_TIMEDOUT:
+            err.kind = HttpError::Kind::Timeout;
+            break;
+        case CURLE_ABORTED_BY_CALLBACK:
+            err.kind = HttpError::Kind::Cancelled;
+            break;
         case CURLE_COULDNT_RESOLVE_HOST:
         case CURLE_COULDNT_RESOLVE_PROXY:
         case CURLE_COULDNT_CONNECT:
@@ -339,8 +389,12 @@ HttpError EasyTransfer::error_from(CURLcode code) const {
         case CURLE_SSL_ISSUER_ERROR:
         case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
         case CURLE_SSL_INVALIDCERTSTATUS:
-        case CURLE_PROXY: err.kind = HttpError::Kind::Connect; break;
-        default: err.kind = HttpError::Kind::Other; break;
+        case CURLE_PROXY:
+            err.kind = HttpError::Kind::Connect;
+            break;
+        default:
+            err.kind = HttpError::Kind::Other;
+            break;
     }
     return err;
 }

@@ -93,7 +93,7 @@ struct HttpError {
 template <class T>
 class HttpResult {
 public:
-    HttpResult(T v) : ok_(true), value_(std::move(v)) {}            // NOLINT
+    HttpResult(T v) : ok_(true), value_(std::move(v)) {}           // NOLINT
     HttpResult(HttpError e) : ok_(false), error_(std::move(e)) {}  // NOLINT
     bool ok() const { return ok_; }
     explicit operator bool() const { return ok_; }
@@ -150,6 +150,5 @@ std::string_view reason_phrase(long status);
 
 // "HTTP status client error (404 Not Found)" and the like, for logs of a non-2xx answer.
 std::string status_error_text(const Response& response, std::string_view url);
-
 
 }  // namespace corvessa::utils::http

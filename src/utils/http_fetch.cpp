@@ -34,7 +34,8 @@ Millis effective_timeout(const Client& client, Millis timeout) {
 
 }  // namespace
 
-std::vector<std::vector<std::string>> split_groups(const std::vector<std::string>& urls, std::size_t group_size) {
+std::vector<std::vector<std::string>> split_groups(const std::vector<std::string>& urls,
+                                                   std::size_t group_size) {
     std::vector<std::vector<std::string>> groups;
     if (urls.empty()) return groups;
     const std::size_t len = group_size == 0 ? urls.size() : std::min(group_size, urls.size());
@@ -44,8 +45,8 @@ std::vector<std::vector<std::string>> split_groups(const std::vector<std::string
     return groups;
 }
 
-std::vector<Hit> run_group(const Client& client, const std::vector<std::string>& group, Millis timeout, Mode mode,
-                           const std::function<bool(std::size_t, const std::string&)>& accept) {
+std::vector<Hit> run_group(const Client& client, const std::vector<std::string>& group, Millis timeout,
+                           Mode mode, const std::function<bool(std::size_t, const std::string&)>& accept) {
     ensure_global_init();
     const char* tag = mode == Mode::Race ? "[race_fetch]" : "[benchmark_fetch]";
     std::vector<Hit> hits;
@@ -89,8 +90,10 @@ std::vector<Hit> run_group(const Client& client, const std::vector<std::string>&
             if (won) continue;  // a race already has its winner; this answer is dropped
             if (rc != CURLE_OK) {
                 const HttpError err = t.transfer->error_from(rc);
-                if (err.is_timeout()) CLOG_DEBUG("{} {} timeout after {}ms", tag, group[i], limit.count());
-                else CLOG_DEBUG("{} {} failed: {}", tag, group[i], err.message);
+                if (err.is_timeout())
+                    CLOG_DEBUG("{} {} timeout after {}ms", tag, group[i], limit.count());
+                else
+                    CLOG_DEBUG("{} {} failed: {}", tag, group[i], err.message);
                 continue;
             }
             Response resp = t.transfer->take_response();

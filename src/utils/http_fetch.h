@@ -18,9 +18,9 @@
 namespace corvessa::utils::http {
 
 struct FetchOptions {
-    Millis timeout{10000};      // per request, from the start of that URL's request
-    std::size_t group_size = 0; // URLs per group; 0 = one group of all URLs
-    bool benchmark = false;     // false: race, true: benchmark
+    Millis timeout{10000};       // per request, from the start of that URL's request
+    std::size_t group_size = 0;  // URLs per group; 0 = one group of all URLs
+    bool benchmark = false;      // false: race, true: benchmark
 };
 
 template <class T>
@@ -42,19 +42,21 @@ struct Hit {
 };
 // Runs one group. `accept(index, body)` is called for each 2xx answer and says whether it
 // counts (and keeps the value). A race returns at most one hit and cancels the rest.
-std::vector<Hit> run_group(const Client& client, const std::vector<std::string>& group, Millis timeout, Mode mode,
-                           const std::function<bool(std::size_t, const std::string&)>& accept);
-std::vector<std::vector<std::string>> split_groups(const std::vector<std::string>& urls, std::size_t group_size);
+std::vector<Hit> run_group(const Client& client, const std::vector<std::string>& group, Millis timeout,
+                           Mode mode, const std::function<bool(std::size_t, const std::string&)>& accept);
+std::vector<std::vector<std::string>> split_groups(const std::vector<std::string>& urls,
+                                                   std::size_t group_size);
 }  // namespace engine
 
 template <class T>
 std::optional<FetchResult<T>> race_fetch_group(const Client& client, const std::vector<std::string>& group,
                                                Millis timeout, const Parser<T>& parser) {
     std::vector<std::optional<T>> values(group.size());
-    auto hits = engine::run_group(client, group, timeout, engine::Mode::Race, [&](std::size_t i, const std::string& body) {
-        values[i] = parser(body);
-        return values[i].has_value();
-    });
+    auto hits = engine::run_group(client, group, timeout, engine::Mode::Race,
+                                  [&](std::size_t i, const std::string& body) {
+                                      values[i] = parser(body);
+                                      return values[i].has_value();
+                                  });
     if (hits.empty()) return std::nullopt;
     const auto& h = hits.front();
     return FetchResult<T>{group[h.index], std::move(*values[h.index]), h.elapsed_ms};
@@ -70,20 +72,23 @@ std::vector<FetchResult<T>> benchmark_fetch_group(const Client& client, const st
                                       return values[i].has_value();
                                   });
     std::vector<FetchResult<T>> out;
-    for (const auto& h : hits) out.push_back(FetchResult<T>{group[h.index], std::move(*values[h.index]), h.elapsed_ms});
+    for (const auto& h : hits)
+        out.push_back(FetchResult<T>{group[h.index], std::move(*values[h.index]), h.elapsed_ms});
     return out;
 }
 
 template <class T>
-std::optional<FetchResult<T>> race_fetch(const Client& client, const std::vector<std::vector<std::string>>& groups,
-                                         Millis timeout, const Parser<T>& parser) {
+std::optional<FetchResult<T>> race_fetch(const Client& client,
+                                         const std::vector<std::vector<std::string>>& groups, Millis timeout,
+                                         const Parser<T>& parser) {
     for (const auto& g : groups)
         if (auto r = race_fetch_group<T>(client, g, timeout, parser)) return r;
     return std::nullopt;
 }
 
 template <class T>
-std::vector<FetchResult<T>> benchmark_fetch(const Client& client, const std::vector<std::vector<std::string>>& groups,
+std::vector<FetchResult<T>> benchmark_fetch(const Client& client,
+                                            const std::vector<std::vector<std::string>>& groups,
                                             Millis timeout, const Parser<T>& parser) {
     std::vector<FetchResult<T>> all;
     for (const auto& g : groups) {
@@ -101,7 +106,8 @@ std::optional<FetchResult<T>> fetch_fastest(const Client& client, const std::vec
     if (!options.benchmark) return race_fetch<T>(client, groups, options.timeout, parser);
     auto all = benchmark_fetch<T>(client, groups, options.timeout, parser);
     if (all.empty()) return std::nullopt;
-    std::stable_sort(all.begin(), all.end(), [](const auto& a, const auto& b) { return a.elapsed_ms < b.elapsed_ms; });
+    std::stable_sort(all.begin(), all.end(),
+                     [](const auto& a, const auto& b) { return a.elapsed_ms < b.elapsed_ms; });
     return std::move(all.front());
 }
 

@@ -120,7 +120,8 @@ public:
         stack_.pop_back();
         return true;
     }
-    bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& ex) override {
+    bool parse_error(std::size_t position, const std::string&,
+                     const nlohmann::detail::exception& ex) override {
         error_ = parser_message(ex.what());
         // The position counts the characters read, the offending one included.
         error_offset_ = position == 0 ? 0 : position - 1;
@@ -171,21 +172,30 @@ private:
 };
 
 template <class J>
-J convert(const Tree& t, std::string_view path, std::vector<RepeatedKey>* repeated, std::string_view repeated_member) {
+J convert(const Tree& t, std::string_view path, std::vector<RepeatedKey>* repeated,
+          std::string_view repeated_member) {
     switch (t.kind) {
-        case Tree::Kind::Null: return J(nullptr);
-        case Tree::Kind::Bool: return J(t.b);
-        case Tree::Kind::Int: return J(t.i);
-        case Tree::Kind::UInt: return J(t.u);
-        case Tree::Kind::Float: return J(t.f);
-        case Tree::Kind::String: return J(t.s);
+        case Tree::Kind::Null:
+            return J(nullptr);
+        case Tree::Kind::Bool:
+            return J(t.b);
+        case Tree::Kind::Int:
+            return J(t.i);
+        case Tree::Kind::UInt:
+            return J(t.u);
+        case Tree::Kind::Float:
+            return J(t.f);
+        case Tree::Kind::String:
+            return J(t.s);
         case Tree::Kind::Array: {
             J out = J::array();
             const std::string child = repeated != nullptr ? fmt::format("{}/#", path) : std::string();
-            for (const Tree& item : t.items) out.push_back(convert<J>(item, child, repeated, repeated_member));
+            for (const Tree& item : t.items)
+                out.push_back(convert<J>(item, child, repeated, repeated_member));
             return out;
         }
-        case Tree::Kind::Object: break;
+        case Tree::Kind::Object:
+            break;
     }
     J out = J::object();
     J repeats = J::array();

@@ -51,7 +51,7 @@ std::mutex g_install_mutex;
 // destructors at exit: a thread that is still running then (the core's output reader, a pool
 // task) may be inside emit() with pointers to them.
 auto& g_pipelines = *new std::vector<std::unique_ptr<Pipeline>>;  // guarded by g_install_mutex
-std::uint64_t g_last_generation = 0;                 // guarded by g_install_mutex
+std::uint64_t g_last_generation = 0;                              // guarded by g_install_mutex
 
 std::mutex g_sites_mutex;
 auto& g_sites = *new std::unordered_map<std::string, std::unique_ptr<detail::SiteInfo>>;  // by source path

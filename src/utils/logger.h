@@ -11,12 +11,12 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
-#include <vector>
 #include <filesystem>
 #include <initializer_list>
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -84,12 +84,13 @@ void reset_for_testing();
 
 }  // namespace corvessa::utils::logger
 
-#define CLOG_AT_(lvl, fields, ...)                                                              \
-    do {                                                                                         \
+#define CLOG_AT_(lvl, fields, ...)                                                                \
+    do {                                                                                          \
         static const ::corvessa::utils::logger::detail::Site clog_site_{__FILE__, __LINE__, lvl}; \
-        if (::corvessa::utils::logger::detail::enabled(clog_site_))                              \
-            ::corvessa::utils::logger::detail::emit(clog_site_, ::fmt::format(__VA_ARGS__),      \
-                                                    std::initializer_list<::corvessa::utils::logger::Field> fields); \
+        if (::corvessa::utils::logger::detail::enabled(clog_site_))                               \
+            ::corvessa::utils::logger::detail::emit(                                              \
+                clog_site_, ::fmt::format(__VA_ARGS__),                                           \
+                std::initializer_list<::corvessa::utils::logger::Field> fields);                  \
     } while (0)
 
 #define CLOG_TRACE(...) CLOG_AT_(::corvessa::utils::logger::Level::Trace, {}, __VA_ARGS__)

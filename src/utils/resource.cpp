@@ -91,7 +91,9 @@ Status ensure_geodata_for_core() {
     if (!dir) return AppError::internal("Cannot determine data directory");
     std::error_code ec;
     fs::create_directories(*dir, ec);
-    if (ec) return AppError::internal(fmt::format("Failed to create data directory: {}", AppError::from_io(ec).text()));
+    if (ec)
+        return AppError::internal(
+            fmt::format("Failed to create data directory: {}", AppError::from_io(ec).text()));
     copy_resource_if_needed(*app, "geoip.metadb", *dir);
     copy_resource_if_needed(*app, "geosite.dat", *dir);
     return {};

@@ -24,7 +24,8 @@ std::optional<std::filesystem::path> find_resource(const std::string& name);
 
 // Copies the shipped `name` into `dest_dir` when it is missing there or the shipped copy is
 // newer. Failures are logged, never reported.
-void copy_resource_if_needed(platform::AppHandle& app, const std::string& name, const std::filesystem::path& dest_dir);
+void copy_resource_if_needed(platform::AppHandle& app, const std::string& name,
+                             const std::filesystem::path& dest_dir);
 
 // The geodata the core needs ("geoip.metadb", "geosite.dat") in the data directory.
 Status ensure_geodata_for_core();

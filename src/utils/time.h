@@ -16,15 +16,15 @@ using SystemTime = std::chrono::time_point<std::chrono::system_clock, std::chron
 
 // The current wall-clock time; tests replace it with set_clock_for_testing.
 SystemTime now();
-std::int64_t now_millis();  // milliseconds since the Unix epoch
+std::int64_t now_millis();                                      // milliseconds since the Unix epoch
 void set_clock_for_testing(std::function<SystemTime()> clock);  // empty function restores
 
 enum class Fraction : std::uint8_t {
-    Auto,      // none, 3, 6 or 9 digits: as many as the value needs
-    Millis,    // always 3
-    Micros,    // always 6
-    Nanos,     // always 9
-    None,      // whole seconds
+    Auto,    // none, 3, 6 or 9 digits: as many as the value needs
+    Millis,  // always 3
+    Micros,  // always 6
+    Nanos,   // always 9
+    None,    // whole seconds
 };
 enum class Suffix : std::uint8_t { Z, PlusZero };  // "Z" or "+00:00"
 

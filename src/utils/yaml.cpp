@@ -692,7 +692,8 @@ void reveal_astral(std::string& s) {
     std::size_t w = 0;
     while (r < n) {
         const void* hit = std::memchr(data + r, kPuaLead, n - r);
-        const std::size_t next = hit != nullptr ? static_cast<std::size_t>(static_cast<const char*>(hit) - data) : n;
+        const std::size_t next =
+            hit != nullptr ? static_cast<std::size_t>(static_cast<const char*>(hit) - data) : n;
         if (w != r) std::memmove(data + w, data + r, next - r);
         w += next - r;
         r = next;

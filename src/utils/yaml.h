@@ -43,10 +43,10 @@ public:
     // Scalars: the text as written (after unescaping) and its resolved type.
     const std::string& text() const { return text_; }
     ScalarType scalar_type() const { return type_; }
-    bool quoted() const { return quoted_; }  // written in quotes or as a block scalar
-    std::optional<std::int64_t> as_int() const;  // Int scalars only
-    std::optional<double> as_double() const;     // Int or Float scalars
-    std::optional<bool> as_bool() const;         // Bool scalars only
+    bool quoted() const { return quoted_; }        // written in quotes or as a block scalar
+    std::optional<std::int64_t> as_int() const;    // Int scalars only
+    std::optional<double> as_double() const;       // Int or Float scalars
+    std::optional<bool> as_bool() const;           // Bool scalars only
     std::optional<std::string> as_string() const;  // String scalars only
 
     // Sequences.

@@ -55,14 +55,20 @@ std::string get_string(const yaml::Node& doc, std::string_view key, std::string 
 
 nlohmann::json to_json(const yaml::Node& n) {
     switch (n.kind()) {
-        case yaml::NodeKind::Null: return nullptr;
+        case yaml::NodeKind::Null:
+            return nullptr;
         case yaml::NodeKind::Scalar:
             switch (n.scalar_type()) {
-                case yaml::ScalarType::Null: return nullptr;
-                case yaml::ScalarType::Bool: return *n.as_bool();
-                case yaml::ScalarType::Int: return *n.as_int();
-                case yaml::ScalarType::Float: return *n.as_double();
-                case yaml::ScalarType::String: return n.text();
+                case yaml::ScalarType::Null:
+                    return nullptr;
+                case yaml::ScalarType::Bool:
+                    return *n.as_bool();
+                case yaml::ScalarType::Int:
+                    return *n.as_int();
+                case yaml::ScalarType::Float:
+                    return *n.as_double();
+                case yaml::ScalarType::String:
+                    return n.text();
             }
             return n.text();
         case yaml::NodeKind::Sequence: {
@@ -81,11 +87,21 @@ nlohmann::json to_json(const yaml::Node& n) {
 
 std::optional<std::string> proxy_type_word(std::string_view config_type) {
     static const std::map<std::string, std::string, std::less<>> kTypes = {
-        {"ss", "Shadowsocks"}, {"ssr", "ShadowsocksR"}, {"snell", "Snell"},
-        {"socks5", "Socks5"},  {"http", "Http"},        {"vmess", "Vmess"},
-        {"vless", "Vless"},    {"trojan", "Trojan"},    {"hysteria", "Hysteria"},
-        {"hysteria2", "Hysteria2"}, {"wireguard", "WireGuard"}, {"tuic", "Tuic"},
-        {"ssh", "Ssh"},        {"mieru", "Mieru"},      {"direct", "Direct"},
+        {"ss", "Shadowsocks"},
+        {"ssr", "ShadowsocksR"},
+        {"snell", "Snell"},
+        {"socks5", "Socks5"},
+        {"http", "Http"},
+        {"vmess", "Vmess"},
+        {"vless", "Vless"},
+        {"trojan", "Trojan"},
+        {"hysteria", "Hysteria"},
+        {"hysteria2", "Hysteria2"},
+        {"wireguard", "WireGuard"},
+        {"tuic", "Tuic"},
+        {"ssh", "Ssh"},
+        {"mieru", "Mieru"},
+        {"direct", "Direct"},
         {"dns", "Dns"},
     };
     auto it = kTypes.find(config_type);
@@ -170,7 +186,9 @@ void check_group_loops(const std::vector<GroupDef>& groups) {
             auto it = by_name.find(m);
             if (it == by_name.end()) continue;
             if (state[m] == 1)
-                throw Error{fmt::format("loop is detected in ProxyGroup, please check following ProxyGroups: [{} {}]", g.name, m)};
+                throw Error{
+                    fmt::format("loop is detected in ProxyGroup, please check following ProxyGroups: [{} {}]",
+                                g.name, m)};
             if (state[m] == 0) visit(*it->second);
         }
         state[g.name] = 2;
@@ -210,11 +228,11 @@ CoreConfig build(const yaml::Node& doc, const std::filesystem::path& home) {
     c.log_level = std::string(log_level_name(*level));
     c.ipv6 = get_bool(doc, "ipv6", true);
     c.unified_delay = get_bool(doc, "unified-delay", false);
-    if (const yaml::Node* tun = doc.find("tun"); tun != nullptr && tun->is_mapping())
-        c.tun = to_json(*tun);
+    if (const yaml::Node* tun = doc.find("tun"); tun != nullptr && tun->is_mapping()) c.tun = to_json(*tun);
     if (const yaml::Node* hosts = doc.find("hosts"); hosts != nullptr && hosts->is_mapping()) {
         for (const auto& [name, value] : hosts->entries()) {
-            if (value.is_scalar()) c.hosts[lower(name)] = value.text();
+            if (value.is_scalar())
+                c.hosts[lower(name)] = value.text();
             else if (value.is_sequence() && !value.items().empty() && value.items()[0].is_scalar())
                 c.hosts[lower(name)] = value.items()[0].text();
         }
@@ -243,8 +261,7 @@ CoreConfig build(const yaml::Node& doc, const std::filesystem::path& home) {
     names.insert(user_names.begin(), user_names.end());
     for (const auto& g : c.groups)
         for (const auto& m : g.members)
-            if (names.count(m) == 0)
-                throw Error{fmt::format("proxy group[{}]: '{}' not found", g.name, m)};
+            if (names.count(m) == 0) throw Error{fmt::format("proxy group[{}]: '{}' not found", g.name, m)};
     check_group_loops(c.groups);
 
     if (const yaml::Node* rules = doc.find("rules"); rules != nullptr && rules->is_sequence()) {

@@ -50,9 +50,9 @@ struct GroupDef {
 };
 
 struct Faults {
-    std::optional<int> exit_code;               // exit right after reading the configuration
-    std::uint32_t controller_delay_ms = 0;      // wait before the controller listens
-    std::uint32_t reply_delay_ms = 0;           // wait before every controller answer
+    std::optional<int> exit_code;                 // exit right after reading the configuration
+    std::uint32_t controller_delay_ms = 0;        // wait before the controller listens
+    std::uint32_t reply_delay_ms = 0;             // wait before every controller answer
     std::optional<std::uint32_t> crash_after_ms;  // die (exit code 2) this long after start
 };
 

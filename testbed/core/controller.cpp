@@ -31,7 +31,9 @@ void send_error(httplib::Response& res, int status, std::string_view message) {
     send_json(res, status, ojson{{"message", message}});
 }
 
-void no_content(httplib::Response& res) { res.status = 204; }
+void no_content(httplib::Response& res) {
+    res.status = 204;
+}
 
 int hex_value(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -50,7 +52,8 @@ std::optional<std::vector<std::string>> segments(const std::string& target) {
     std::size_t start = 1;
     while (true) {
         const auto slash = path.find('/', start);
-        const std::string raw = path.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
+        const std::string raw =
+            path.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
         std::string seg;
         for (std::size_t i = 0; i < raw.size(); ++i) {
             if (raw[i] == '%') {
@@ -72,8 +75,7 @@ std::optional<std::vector<std::string>> segments(const std::string& target) {
 bool constant_time_equal(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
     unsigned char diff = 0;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+    for (std::size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
     return diff == 0;
 }
 
@@ -113,10 +115,10 @@ std::optional<int> parse_int16(const std::string& s) {
 }
 
 ojson tun_json(const nlohmann::json& configured) {
-    ojson tun{{"enable", false},          {"device", ""},
-              {"stack", "gVisor"},        {"dns-hijack", ojson::array()},
-              {"auto-route", false},      {"auto-detect-interface", false},
-              {"strict-route", false},    {"mtu", 0}};
+    ojson tun{{"enable", false},       {"device", ""},
+              {"stack", "gVisor"},     {"dns-hijack", ojson::array()},
+              {"auto-route", false},   {"auto-detect-interface", false},
+              {"strict-route", false}, {"mtu", 0}};
     for (auto it = configured.begin(); it != configured.end(); ++it)
         tun[it.key()] = ojson::parse(it.value().dump());
     return tun;
@@ -135,13 +137,18 @@ static void deepen_listen_queue(std::uint16_t port) {
         if (::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &len) != 0 || listening == 0) continue;
         sockaddr_storage ss{};
         socklen_t slen = sizeof ss;
-        if (::getsockname(fd, reinterpret_cast<sockaddr*>(&ss), &slen) != 0 || ss.ss_family != AF_INET) continue;
+        if (::getsockname(fd, reinterpret_cast<sockaddr*>(&ss), &slen) != 0 || ss.ss_family != AF_INET)
+            continue;
         if (ntohs(reinterpret_cast<sockaddr_in*>(&ss)->sin_port) == port) (void)::listen(fd, SOMAXCONN);
     }
 }
 
-Controller::Controller(CoreState& state, ConnectionTable& table, Inbounds& inbounds, ControllerOptions options)
-    : state_(state), table_(table), inbounds_(inbounds), options_(std::move(options)),
+Controller::Controller(CoreState& state, ConnectionTable& table, Inbounds& inbounds,
+                       ControllerOptions options)
+    : state_(state),
+      table_(table),
+      inbounds_(inbounds),
+      options_(std::move(options)),
       server_(std::make_unique<httplib::Server>()) {
     // Delay tests sleep in their handler; enough workers for a whole "test all" at once.
     server_->new_task_queue = [] { return new httplib::ThreadPool(64); };
@@ -217,15 +224,24 @@ void Controller::handle(const httplib::Request& req, httplib::Response& res) {
 
     // Which route the path names, and the methods it has.
     std::vector<std::string> methods;
-    if (p.empty()) methods = {"GET"};
-    else if (p.size() == 1 && p[0] == "version") methods = {"GET"};
-    else if (p.size() == 1 && p[0] == "configs") methods = {"GET", "PUT", "PATCH"};
-    else if (p.size() == 1 && (p[0] == "proxies" || p[0] == "rules")) methods = {"GET"};
-    else if (p.size() == 2 && p[0] == "proxies") methods = {"GET", "PUT", "DELETE"};
-    else if (p.size() == 3 && p[0] == "proxies" && p[2] == "delay") methods = {"GET"};
-    else if (p.size() == 1 && p[0] == "connections") methods = {"GET", "DELETE"};
-    else if (p.size() == 2 && p[0] == "connections") methods = {"DELETE"};
-    else return not_found();
+    if (p.empty())
+        methods = {"GET"};
+    else if (p.size() == 1 && p[0] == "version")
+        methods = {"GET"};
+    else if (p.size() == 1 && p[0] == "configs")
+        methods = {"GET", "PUT", "PATCH"};
+    else if (p.size() == 1 && (p[0] == "proxies" || p[0] == "rules"))
+        methods = {"GET"};
+    else if (p.size() == 2 && p[0] == "proxies")
+        methods = {"GET", "PUT", "DELETE"};
+    else if (p.size() == 3 && p[0] == "proxies" && p[2] == "delay")
+        methods = {"GET"};
+    else if (p.size() == 1 && p[0] == "connections")
+        methods = {"GET", "DELETE"};
+    else if (p.size() == 2 && p[0] == "connections")
+        methods = {"DELETE"};
+    else
+        return not_found();
     if (std::find(methods.begin(), methods.end(), m) == methods.end()) {
         res.status = 405;
         return;
@@ -317,7 +333,8 @@ void Controller::configs_patch(const httplib::Request& req, httplib::Response& r
         const std::string& k = it.key();
         const nlohmann::json& v = it.value();
         if (v.is_null()) continue;
-        if (k == "port" || k == "socks-port" || k == "redir-port" || k == "tproxy-port" || k == "mixed-port") {
+        if (k == "port" || k == "socks-port" || k == "redir-port" || k == "tproxy-port" ||
+            k == "mixed-port") {
             if (!v.is_number_integer()) return send_error(res, 400, kBodyInvalid);
             const std::int64_t n = v.get<std::int64_t>();
             if (k == "port") g.port = n;
@@ -340,8 +357,8 @@ void Controller::configs_patch(const httplib::Request& req, httplib::Response& r
             auto level = parse_log_level(v.get<std::string>());
             if (!level) return send_error(res, 400, kBodyInvalid);
             g.log_level = std::string(log_level_name(*level));
-        } else if (k == "bind-address" || k == "interface-name" || k == "ss-config" ||
-                   k == "vmess-config" || k == "tcptun-config" || k == "udptun-config") {
+        } else if (k == "bind-address" || k == "interface-name" || k == "ss-config" || k == "vmess-config" ||
+                   k == "tcptun-config" || k == "udptun-config") {
             if (!v.is_string()) return send_error(res, 400, kBodyInvalid);
             if (k == "bind-address") g.bind_address = v.get<std::string>();
         } else if (k == "tun" || k == "tuic-server") {
@@ -414,9 +431,12 @@ void Controller::proxy_select(const std::string& name, const httplib::Request& r
         }
     }
     switch (state_.select(name, member)) {
-        case CoreState::SelectResult::Ok: return no_content(res);
-        case CoreState::SelectResult::NotFound: return send_error(res, 404, "Resource not found");
-        case CoreState::SelectResult::NotSelectable: return send_error(res, 400, "Must be a Selector");
+        case CoreState::SelectResult::Ok:
+            return no_content(res);
+        case CoreState::SelectResult::NotFound:
+            return send_error(res, 404, "Resource not found");
+        case CoreState::SelectResult::NotSelectable:
+            return send_error(res, 400, "Must be a Selector");
         case CoreState::SelectResult::NoMember:
             return send_error(res, 400, "Selector update error: proxy not exist");
     }

@@ -43,8 +43,8 @@ std::string new_uuid(int version) {
     hi = (hi & ~0xF000ULL) | (static_cast<std::uint64_t>(version) << 12);
     lo = (lo & 0x3FFFFFFFFFFFFFFFULL) | 0x8000000000000000ULL;
     const std::string h = fmt::format("{:016x}{:016x}", hi, lo);
-    return fmt::format("{}-{}-{}-{}-{}", h.substr(0, 8), h.substr(8, 4), h.substr(12, 4),
-                       h.substr(16, 4), h.substr(20));
+    return fmt::format("{}-{}-{}-{}-{}", h.substr(0, 8), h.substr(8, 4), h.substr(12, 4), h.substr(16, 4),
+                       h.substr(20));
 }
 
 std::string render_json(const ojson& value) {
@@ -53,9 +53,12 @@ std::string render_json(const ojson& value) {
     out.reserve(raw.size() + 1);
     for (std::size_t i = 0; i < raw.size(); ++i) {
         const char c = raw[i];
-        if (c == '<') out += "\\u003c";
-        else if (c == '>') out += "\\u003e";
-        else if (c == '&') out += "\\u0026";
+        if (c == '<')
+            out += "\\u003c";
+        else if (c == '>')
+            out += "\\u003e";
+        else if (c == '&')
+            out += "\\u0026";
         else if (c == '\xE2' && i + 2 < raw.size() && raw[i + 1] == '\x80' &&
                  (raw[i + 2] == '\xA8' || raw[i + 2] == '\xA9')) {
             out += raw[i + 2] == '\xA8' ? "\\u2028" : "\\u2029";
@@ -95,9 +98,12 @@ void CoreState::apply(const CoreConfig& config, bool with_general) {
 
     entries_.clear();
     order_.clear();
-    for (const auto& [name, type] : std::vector<std::pair<std::string, std::string>>{
-             {"DIRECT", "Direct"}, {"REJECT", "Reject"}, {"REJECT-DROP", "RejectDrop"},
-             {"COMPATIBLE", "Compatible"}, {"PASS", "Pass"}})
+    for (const auto& [name, type] :
+         std::vector<std::pair<std::string, std::string>>{{"DIRECT", "Direct"},
+                                                          {"REJECT", "Reject"},
+                                                          {"REJECT-DROP", "RejectDrop"},
+                                                          {"COMPATIBLE", "Compatible"},
+                                                          {"PASS", "Pass"}})
         entries_[name] = builtin(name, type);
     for (const auto& p : config.proxies) {
         Entry e;
@@ -147,13 +153,11 @@ void CoreState::apply(const CoreConfig& config, bool with_general) {
 void CoreState::run_health_checks() {
     std::lock_guard lock(mu_);
     for (auto& [name, g] : entries_) {
-        if (!g.group || (g.type != "URLTest" && g.type != "Fallback" && g.type != "LoadBalance"))
-            continue;
+        if (!g.group || (g.type != "URLTest" && g.type != "Fallback" && g.type != "LoadBalance")) continue;
         std::optional<std::uint32_t> best;
         for (const auto& m : g.def.members) {
             auto script = script_of(m);
-            const std::uint32_t delay =
-                script && script->kind == DelayScript::Kind::Fixed ? script->ms : 0;
+            const std::uint32_t delay = script && script->kind == DelayScript::Kind::Fixed ? script->ms : 0;
             record(entries_.at(m), g.def.test_url, delay);
             if (delay > 0 && (!best || delay < *best)) {
                 best = delay;
@@ -320,7 +324,8 @@ ojson CoreState::rules_json() const {
     std::lock_guard lock(mu_);
     ojson list = ojson::array();
     for (const auto& r : rules_)
-        list.push_back(ojson{{"type", r.type}, {"payload", r.payload}, {"proxy", r.target}, {"size", r.size}});
+        list.push_back(
+            ojson{{"type", r.type}, {"payload", r.payload}, {"proxy", r.target}, {"size", r.size}});
     return ojson{{"rules", list}};
 }
 

@@ -18,12 +18,23 @@ std::string quote(std::string_view s) {
     std::string out = "\"";
     for (char c : s) {
         switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            default: out += c;
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            default:
+                out += c;
         }
     }
     out += '"';
@@ -31,9 +42,9 @@ std::string quote(std::string_view s) {
 }
 
 void write(std::string_view level_word, std::string_view message) {
-    std::string line = fmt::format("time=\"{}\" level={} msg={}\n",
-                                   rfc3339_nano(std::chrono::system_clock::now()), level_word,
-                                   quote(message));
+    std::string line =
+        fmt::format("time=\"{}\" level={} msg={}\n", rfc3339_nano(std::chrono::system_clock::now()),
+                    level_word, quote(message));
     std::lock_guard lock(g_out_mutex);
     std::fwrite(line.data(), 1, line.size(), stdout);
     std::fflush(stdout);  // a pipe is block-buffered; the client reads lines as they come
@@ -54,16 +65,23 @@ std::optional<LogLevel> parse_log_level(std::string_view text) {
 
 std::string_view log_level_name(LogLevel level) {
     switch (level) {
-        case LogLevel::Debug: return "debug";
-        case LogLevel::Info: return "info";
-        case LogLevel::Warning: return "warning";
-        case LogLevel::Error: return "error";
-        case LogLevel::Silent: return "silent";
+        case LogLevel::Debug:
+            return "debug";
+        case LogLevel::Info:
+            return "info";
+        case LogLevel::Warning:
+            return "warning";
+        case LogLevel::Error:
+            return "error";
+        case LogLevel::Silent:
+            return "silent";
     }
     return "info";
 }
 
-void set_log_level(LogLevel level) { g_level = level; }
+void set_log_level(LogLevel level) {
+    g_level = level;
+}
 
 void log_line(LogLevel level, std::string_view message) {
     const LogLevel current = g_level;
@@ -71,11 +89,12 @@ void log_line(LogLevel level, std::string_view message) {
     write(log_level_name(level), message);
 }
 
-void log_fatal(std::string_view message) { write("fatal", message); }
+void log_fatal(std::string_view message) {
+    write("fatal", message);
+}
 
 std::string rfc3339_nano(std::chrono::system_clock::time_point t) {
-    const auto ns_total =
-        std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
+    const auto ns_total = std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
     std::time_t secs = static_cast<std::time_t>(ns_total / 1'000'000'000);
     long nanos = static_cast<long>(ns_total % 1'000'000'000);
     if (nanos < 0) {
@@ -84,8 +103,8 @@ std::string rfc3339_nano(std::chrono::system_clock::time_point t) {
     }
     std::tm tm{};
     localtime_r(&secs, &tm);
-    std::string out = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", tm.tm_year + 1900,
-                                  tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+    std::string out = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", tm.tm_year + 1900, tm.tm_mon + 1,
+                                  tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
     if (nanos != 0) {
         std::string frac = fmt::format("{:09}", nanos);
         while (!frac.empty() && frac.back() == '0') frac.pop_back();

@@ -49,7 +49,8 @@ void env_faults(Faults& f) {
         return n;
     };
     if (auto n = number("MIHOMO_STANDIN_EXIT_CODE")) f.exit_code = static_cast<int>(*n);
-    if (auto n = number("MIHOMO_STANDIN_CONTROLLER_DELAY_MS")) f.controller_delay_ms = static_cast<std::uint32_t>(*n);
+    if (auto n = number("MIHOMO_STANDIN_CONTROLLER_DELAY_MS"))
+        f.controller_delay_ms = static_cast<std::uint32_t>(*n);
     if (auto n = number("MIHOMO_STANDIN_REPLY_DELAY_MS")) f.reply_delay_ms = static_cast<std::uint32_t>(*n);
     if (auto n = number("MIHOMO_STANDIN_CRASH_AFTER_MS")) f.crash_after_ms = static_cast<std::uint32_t>(*n);
 }
@@ -123,7 +124,9 @@ int main(int argc, char** argv) {
         log_line(LogLevel::Info, "Can't find config, create a initial config file");
         std::ofstream out(config_path);
         out << "mixed-port: 7890\n";
-        if (!out) fatal(fmt::format("Initial configuration directory error: can't create {}", config_path.string()));
+        if (!out)
+            fatal(
+                fmt::format("Initial configuration directory error: can't create {}", config_path.string()));
     }
     log_line(LogLevel::Info, "Start initial configuration in progress");
 
@@ -155,18 +158,20 @@ int main(int argc, char** argv) {
         controller = std::make_unique<Controller>(
             state, table, inbounds,
             ControllerOptions{config.secret, config_path, home, faults.reply_delay_ms});
-        controller_thread = std::thread([address = config.external_controller, delay = faults.controller_delay_ms] {
-            if (delay > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delay));
-            std::string bound, error;
-            if (controller->listen(address, &bound, &error))
-                log_line(LogLevel::Info, fmt::format("RESTful API listening at: {}", bound));
-            else
-                log_line(LogLevel::Error, fmt::format("External controller listen error: {}", error));
-        });
+        controller_thread =
+            std::thread([address = config.external_controller, delay = faults.controller_delay_ms] {
+                if (delay > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+                std::string bound, error;
+                if (controller->listen(address, &bound, &error))
+                    log_line(LogLevel::Info, fmt::format("RESTful API listening at: {}", bound));
+                else
+                    log_line(LogLevel::Error, fmt::format("External controller listen error: {}", error));
+            });
         controller_thread.detach();
     }
     state.run_health_checks();
-    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+    const auto took =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
     log_line(LogLevel::Info, fmt::format("Initial configuration complete, total time: {}ms", took.count()));
 
     if (faults.crash_after_ms) {

@@ -25,18 +25,24 @@ constexpr std::size_t kMaxHead = 64 * 1024;
 
 std::string_view kind_label(InboundKind k) {
     switch (k) {
-        case InboundKind::Http: return "HTTP proxy";
-        case InboundKind::Socks: return "SOCKS proxy";
-        case InboundKind::Mixed: return "Mixed(http+socks) proxy";
+        case InboundKind::Http:
+            return "HTTP proxy";
+        case InboundKind::Socks:
+            return "SOCKS proxy";
+        case InboundKind::Mixed:
+            return "Mixed(http+socks) proxy";
     }
     return "";
 }
 
 std::string_view inbound_name(InboundKind k) {
     switch (k) {
-        case InboundKind::Http: return "DEFAULT-HTTP";
-        case InboundKind::Socks: return "DEFAULT-SOCKS";
-        case InboundKind::Mixed: return "DEFAULT-MIXED";
+        case InboundKind::Http:
+            return "DEFAULT-HTTP";
+        case InboundKind::Socks:
+            return "DEFAULT-SOCKS";
+        case InboundKind::Mixed:
+            return "DEFAULT-MIXED";
     }
     return "";
 }
@@ -52,7 +58,9 @@ bool send_all(int fd, const char* data, std::size_t n) {
     return true;
 }
 
-bool send_all(int fd, std::string_view s) { return send_all(fd, s.data(), s.size()); }
+bool send_all(int fd, std::string_view s) {
+    return send_all(fd, s.data(), s.size());
+}
 
 bool recv_exact(int fd, unsigned char* buf, std::size_t n) {
     while (n > 0) {
@@ -106,10 +114,15 @@ Resolved resolve(const CoreState& state, const std::string& host) {
     } else {
         ip = state.host_address(host);
         if (ip.empty())
-            return {{}, fmt::format("{}: the stand-in core resolves only localhost and its hosts table", host), false};
+            return {{},
+                    fmt::format("{}: the stand-in core resolves only localhost and its hosts table", host),
+                    false};
     }
     if (!is_loopback(ip))
-        return {ip, fmt::format("{} ({}) is not a loopback address; the stand-in core forwards to loopback only", host, ip), true};
+        return {ip,
+                fmt::format("{} ({}) is not a loopback address; the stand-in core forwards to loopback only",
+                            host, ip),
+                true};
     return {ip, {}, false};
 }
 
@@ -181,7 +194,11 @@ class Session {
 public:
     Session(int fd, Peer peer, InboundKind kind, std::uint16_t inbound_port, CoreState& state,
             ConnectionTable& table)
-        : fd_(fd), peer_(std::move(peer)), kind_(kind), inbound_port_(inbound_port), state_(state),
+        : fd_(fd),
+          peer_(std::move(peer)),
+          kind_(kind),
+          inbound_port_(inbound_port),
+          state_(state),
           table_(table) {}
 
     void run() {
@@ -204,32 +221,38 @@ private:
         const Resolved res = probe ? Resolved{} : resolve(state_, host);
         if (!res.error.empty()) {
             *why = res.not_allowed ? 'l' : 'n';
-            log_line(LogLevel::Warning, fmt::format("[TCP] dial to {}:{} refused: {}", host, port, res.error));
+            log_line(LogLevel::Warning,
+                     fmt::format("[TCP] dial to {}:{} refused: {}", host, port, res.error));
             return -1;
         }
         const bool named = !is_ip_literal(host);
-        const Route route = state_.route(Destination{named ? host : std::string(), res.ip, port, inbound_port_});
+        const Route route =
+            state_.route(Destination{named ? host : std::string(), res.ip, port, inbound_port_});
         const std::string dst = fmt::format("{}:{}", host, port);
         const std::string src = fmt::format("{}:{}", peer_.ip, peer_.port);
         if (route.rule.empty())
-            log_line(LogLevel::Info, fmt::format("[TCP] {} --> {} using {}", src, dst, chain_text(route.chains)));
+            log_line(LogLevel::Info,
+                     fmt::format("[TCP] {} --> {} using {}", src, dst, chain_text(route.chains)));
         else if (route.rule_payload.empty())
-            log_line(LogLevel::Info, fmt::format("[TCP] {} --> {} match {} using {}", src, dst, route.rule, chain_text(route.chains)));
+            log_line(LogLevel::Info, fmt::format("[TCP] {} --> {} match {} using {}", src, dst, route.rule,
+                                                 chain_text(route.chains)));
         else
-            log_line(LogLevel::Info, fmt::format("[TCP] {} --> {} match {}({}) using {}", src, dst, route.rule,
-                                                 route.rule_payload, chain_text(route.chains)));
+            log_line(LogLevel::Info, fmt::format("[TCP] {} --> {} match {}({}) using {}", src, dst,
+                                                 route.rule, route.rule_payload, chain_text(route.chains)));
         if (route.reject) {
             *why = 'r';
             return -1;
         }
         // A node scripted to fail its delay test is a dead node: it reaches nothing.
-        const auto script = probe && !route.chains.empty() ? state_.delay_script(route.chains.front()) : std::nullopt;
+        const auto script =
+            probe && !route.chains.empty() ? state_.delay_script(route.chains.front()) : std::nullopt;
         const bool dead = script && script->kind != DelayScript::Kind::Fixed;
         if (dead) errno = ECONNREFUSED;
         const int remote = dead ? -1 : probe ? local_probe_endpoint() : connect_to(res.ip, port);
         if (remote < 0) {
             *why = 'c';
-            log_line(LogLevel::Warning, fmt::format("[TCP] dial {} to {} error: {}", chain_text(route.chains), dst, std::strerror(errno)));
+            log_line(LogLevel::Warning, fmt::format("[TCP] dial {} to {} error: {}", chain_text(route.chains),
+                                                    dst, std::strerror(errno)));
             return -1;
         }
         conn_ = std::make_shared<Tracked>();
@@ -238,15 +261,30 @@ private:
         conn_->chains = route.chains;
         conn_->rule = route.rule;
         conn_->rule_payload = route.rule_payload;
-        conn_->metadata = ojson{
-            {"network", "tcp"}, {"type", type}, {"sourceIP", peer_.ip}, {"destinationIP", res.ip},
-            {"sourceGeoIP", nullptr}, {"destinationGeoIP", nullptr}, {"sourceIPASN", ""},
-            {"destinationIPASN", ""}, {"sourcePort", std::to_string(peer_.port)},
-            {"destinationPort", std::to_string(port)}, {"inboundIP", "127.0.0.1"},
-            {"inboundPort", std::to_string(inbound_port_)}, {"inboundName", inbound_name(kind_)},
-            {"inboundUser", ""}, {"host", named ? host : std::string()}, {"dnsMode", "normal"},
-            {"uid", 0}, {"process", ""}, {"processPath", ""}, {"specialProxy", ""},
-            {"specialRules", ""}, {"remoteDestination", res.ip}, {"dscp", 0}, {"sniffHost", ""}};
+        conn_->metadata = ojson{{"network", "tcp"},
+                                {"type", type},
+                                {"sourceIP", peer_.ip},
+                                {"destinationIP", res.ip},
+                                {"sourceGeoIP", nullptr},
+                                {"destinationGeoIP", nullptr},
+                                {"sourceIPASN", ""},
+                                {"destinationIPASN", ""},
+                                {"sourcePort", std::to_string(peer_.port)},
+                                {"destinationPort", std::to_string(port)},
+                                {"inboundIP", "127.0.0.1"},
+                                {"inboundPort", std::to_string(inbound_port_)},
+                                {"inboundName", inbound_name(kind_)},
+                                {"inboundUser", ""},
+                                {"host", named ? host : std::string()},
+                                {"dnsMode", "normal"},
+                                {"uid", 0},
+                                {"process", ""},
+                                {"processPath", ""},
+                                {"specialProxy", ""},
+                                {"specialRules", ""},
+                                {"remoteDestination", res.ip},
+                                {"dscp", 0},
+                                {"sniffHost", ""}};
         conn_->client_fd = fd_;
         conn_->remote_fd = remote;
         table_.add(conn_);
@@ -342,11 +380,14 @@ private:
                 return reply_http(400, "Bad Request");
             }
         }
-        if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+        if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
+            host = host.substr(1, host.size() - 2);
 
         char why = 0;
         const int remote = open(host, port, method == "CONNECT" ? "HTTPS" : "HTTP", &why);
-        if (remote < 0) return reply_http(why == 'r' || why == 'l' ? 403 : 502, why == 'r' || why == 'l' ? "Forbidden" : "Bad Gateway");
+        if (remote < 0)
+            return reply_http(why == 'r' || why == 'l' ? 403 : 502,
+                              why == 'r' || why == 'l' ? "Forbidden" : "Bad Gateway");
 
         if (method == "CONNECT") {
             if (!send_all(fd_, "HTTP/1.1 200 Connection established\r\n\r\n")) {
@@ -375,7 +416,8 @@ private:
     }
 
     void reply_http(int status, std::string_view reason) {
-        send_all(fd_, fmt::format("HTTP/1.1 {} {}\r\nConnection: close\r\nContent-Length: 0\r\n\r\n", status, reason));
+        send_all(fd_, fmt::format("HTTP/1.1 {} {}\r\nConnection: close\r\nContent-Length: 0\r\n\r\n", status,
+                                  reason));
     }
 
     // ---- SOCKS5 (RFC 1928), no authentication, CONNECT only ----
@@ -443,7 +485,9 @@ private:
 Inbound::Inbound(InboundKind kind, CoreState& state, ConnectionTable& table)
     : kind_(kind), state_(state), table_(table) {}
 
-Inbound::~Inbound() { stop(); }
+Inbound::~Inbound() {
+    stop();
+}
 
 bool Inbound::start(std::uint16_t port, std::string* error) {
     // Always loopback, whatever "allow-lan" says: the stand-in must not serve the network.
@@ -503,7 +547,8 @@ void Inbounds::apply_one(std::unique_ptr<Inbound>& slot, std::int64_t port, Inbo
     slot.reset();
     if (port <= 0) return;
     if (port > 65535) {
-        log_line(LogLevel::Error, fmt::format("Start {} server error: listen tcp 127.0.0.1:{}: invalid port", kind_label(kind), port));
+        log_line(LogLevel::Error, fmt::format("Start {} server error: listen tcp 127.0.0.1:{}: invalid port",
+                                              kind_label(kind), port));
         return;
     }
     auto inbound = std::make_unique<Inbound>(kind, state_, table_);

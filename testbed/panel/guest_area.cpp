@@ -15,10 +15,11 @@ void install_guest_area(Standin& s) {
                             {"app_description", "Valdorin stand-in panel"},
                             {"app_url", "http://127.0.0.1"},
                             {"logo", nullptr}});
-    s.add_area("/api/v1/guest/comm/config", [&s](const std::string&, const httplib::Request& req) -> std::optional<Rule> {
-        if (req.path != "/api/v1/guest/comm/config") return std::nullopt;
-        return Rule{200, Json{{"data", s.guest_config()}}.dump(), "application/json", 0};
-    });
+    s.add_area("/api/v1/guest/comm/config",
+               [&s](const std::string&, const httplib::Request& req) -> std::optional<Rule> {
+                   if (req.path != "/api/v1/guest/comm/config") return std::nullopt;
+                   return Rule{200, Json{{"data", s.guest_config()}}.dump(), "application/json", 0};
+               });
 }
 
 }  // namespace corvessa::testbed::panel

@@ -393,7 +393,8 @@ void PanelApi::configure(const Json& block) {
             Node node{n.value("name", std::string()), n.value("type", std::string("ss")),
                       n.value("server", std::string("127.0.0.1")), n.value("port", 0)};
             if (n.contains("x-delay"))
-                node.x_delay = n["x-delay"].is_string() ? n["x-delay"].get<std::string>() : n["x-delay"].dump();
+                node.x_delay =
+                    n["x-delay"].is_string() ? n["x-delay"].get<std::string>() : n["x-delay"].dump();
             nodes.push_back(std::move(node));
         }
         set_nodes(std::move(nodes));

@@ -36,7 +36,8 @@ std::string proxy_yaml(const Node& n, const Account& a) {
     }
     // The stand-in core's scripted delay: a number of milliseconds stays a plain YAML integer.
     if (!n.x_delay.empty()) {
-        const bool number = std::all_of(n.x_delay.begin(), n.x_delay.end(), [](unsigned char c) { return std::isdigit(c); });
+        const bool number =
+            std::all_of(n.x_delay.begin(), n.x_delay.end(), [](unsigned char c) { return std::isdigit(c); });
         y += ", x-delay: " + (number ? n.x_delay : q(n.x_delay));
     }
     return y + "}\n";

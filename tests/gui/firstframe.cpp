@@ -37,8 +37,8 @@ Sample sample(Display* d, Window root, Window w, int screen_w, int screen_h) {
     int x = std::max(0, a.x), y = std::max(0, a.y);
     int width = std::min(a.width, screen_w - x), height = std::min(a.height, screen_h - y);
     if (width <= 0 || height <= 0) return s;
-    XImage* img = XGetImage(d, root, x, y, static_cast<unsigned>(width), static_cast<unsigned>(height), AllPlanes,
-                            ZPixmap);
+    XImage* img = XGetImage(d, root, x, y, static_cast<unsigned>(width), static_cast<unsigned>(height),
+                            AllPlanes, ZPixmap);
     if (img == nullptr) return s;
     std::unordered_map<unsigned long, long> counts;
     long n = 0, light = 0;
@@ -46,7 +46,8 @@ Sample sample(Display* d, Window root, Window w, int screen_w, int screen_h) {
     for (int py = 0; py < height; py += 3) {
         for (int px = 0; px < width; px += 3) {
             unsigned long p = XGetPixel(img, px, py) & 0xffffffUL;
-            double luma = 0.2126 * static_cast<double>((p >> 16) & 0xff) + 0.7152 * static_cast<double>((p >> 8) & 0xff) +
+            double luma = 0.2126 * static_cast<double>((p >> 16) & 0xff) +
+                          0.7152 * static_cast<double>((p >> 8) & 0xff) +
                           0.0722 * static_cast<double>(p & 0xff);
             sum += luma;
             if (luma >= 180) ++light;
@@ -99,11 +100,12 @@ int main(int argc, char** argv) {
     const int sw = DisplayWidth(d, screen), sh = DisplayHeight(d, screen);
     for (;;) {
         const long t =
-            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
+                .count();
         if (t > duration_ms) break;
         const Sample s = sample(d, root, target, sw, sh);
-        std::printf("{\"t\":%ld,\"mean\":%.1f,\"light\":%.3f,\"top\":\"#%06lx\",\"topShare\":%.3f}\n", t, s.mean,
-                    s.light, s.top, s.top_share);
+        std::printf("{\"t\":%ld,\"mean\":%.1f,\"light\":%.3f,\"top\":\"#%06lx\",\"topShare\":%.3f}\n", t,
+                    s.mean, s.light, s.top, s.top_share);
         std::fflush(stdout);
     }
     XCloseDisplay(d);

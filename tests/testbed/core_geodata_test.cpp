@@ -34,8 +34,8 @@ protected:
     }
 
     std::string config(const std::string& rules) const {
-        return "mixed-port: " + std::to_string(free_port()) + "\nexternal-controller: 127.0.0.1:" +
-               std::to_string(ctl_) + "\nrules:\n" + rules;
+        return "mixed-port: " + std::to_string(free_port()) +
+               "\nexternal-controller: 127.0.0.1:" + std::to_string(ctl_) + "\nrules:\n" + rules;
     }
     void start(const std::string& rules) {
         fs::remove(dir_ / "out.log");
@@ -47,7 +47,8 @@ protected:
         for (int i = 0; i < 250; ++i) {
             RequestOptions o;
             o.timeout_ms = 500;
-            if (request("GET", "http://127.0.0.1:" + std::to_string(ctl_) + "/version", o).status != 0) return true;
+            if (request("GET", "http://127.0.0.1:" + std::to_string(ctl_) + "/version", o).status != 0)
+                return true;
             std::this_thread::sleep_for(20ms);
         }
         return false;
@@ -119,7 +120,8 @@ TEST_F(StandInGeodata, LanNeedsNoDatabaseAndReloadChecksAgain) {
     EXPECT_EQ(r.status, 204) << r.body;
     const auto rules = nlohmann::json::parse(request("GET", base + "/rules").body)["rules"];
     ASSERT_FALSE(rules.empty());
-    EXPECT_EQ(rules[0], (nlohmann::json{{"type", "GeoIP"}, {"payload", "cn"}, {"proxy", "DIRECT"}, {"size", 0}}));
+    EXPECT_EQ(rules[0],
+              (nlohmann::json{{"type", "GeoIP"}, {"payload", "cn"}, {"proxy", "DIRECT"}, {"size", 0}}));
 }
 
 TEST_F(StandInGeodata, GeositeRuleNeedsSiteLists) {
@@ -128,7 +130,11 @@ TEST_F(StandInGeodata, GeositeRuleNeedsSiteLists) {
         {"no file", std::nullopt, false},
         {"the source tree's placeholder", placeholder, false},
         {"a cut entry", std::string("\x0a\x05\x0a\x02", 4), false},
-        {"one entry", std::string("\x0a\x04\x0a\x02" "cn", 6), true},
+        {"one entry",
+         std::string("\x0a\x04\x0a\x02"
+                     "cn",
+                     6),
+         true},
     };
     for (const auto& [what, bytes, runs] : cases) {
         fs::remove(dir_ / "geosite.dat");

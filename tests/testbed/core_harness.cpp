@@ -77,7 +77,9 @@ Reply request(const std::string& method, const std::string& url, const RequestOp
     return r;
 }
 
-CoreProcess::~CoreProcess() { kill_now(); }
+CoreProcess::~CoreProcess() {
+    kill_now();
+}
 
 void CoreProcess::spawn(const std::vector<std::string>& args, const std::vector<std::string>& extra_env,
                         const std::filesystem::path& output_file) {
@@ -173,7 +175,8 @@ int socks5_connect(std::uint16_t proxy_port, const std::string& host, std::uint1
     if (*fd < 0) return -1;
     const unsigned char hello[3] = {0x05, 0x01, 0x00};
     unsigned char answer[2];
-    if (::send(*fd, hello, 3, MSG_NOSIGNAL) != 3 || ::recv(*fd, answer, 2, MSG_WAITALL) != 2 || answer[1] != 0)
+    if (::send(*fd, hello, 3, MSG_NOSIGNAL) != 3 || ::recv(*fd, answer, 2, MSG_WAITALL) != 2 ||
+        answer[1] != 0)
         return -1;
     std::string req = {0x05, 0x01, 0x00};
     in_addr v4{};

@@ -28,7 +28,7 @@ struct RequestOptions {
     std::string body;
     bool has_body = false;
     std::vector<std::string> headers;
-    std::string proxy;   // e.g. "http://127.0.0.1:7890" or "socks5h://127.0.0.1:7890"
+    std::string proxy;    // e.g. "http://127.0.0.1:7890" or "socks5h://127.0.0.1:7890"
     bool tunnel = false;  // HTTP CONNECT through the proxy
     long timeout_ms = 10000;
 };

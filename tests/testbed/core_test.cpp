@@ -47,8 +47,8 @@ protected:
     // A subscription-like configuration with every group kind and scripted delays.
     std::string config(const std::string& extra = "") const {
         return "mixed-port: " + std::to_string(mixed_) + "\n" +
-               "external-controller: 127.0.0.1:" + std::to_string(ctl_) + "\n" +
-               "secret: " + kSecret + "\n" + R"(mode: rule
+               "external-controller: 127.0.0.1:" + std::to_string(ctl_) + "\n" + "secret: " + kSecret + "\n" +
+               R"(mode: rule
 log-level: info
 allow-lan: false
 hosts:
@@ -150,7 +150,7 @@ TEST_F(StandInCore, SecretCheckAndRouting) {
         {{"Authorization: Bearer wrong"}, "/version", 401},
         {{"Authorization: bearer s3cret"}, "/version", 401},   // the word is case-sensitive
         {{"Authorization: Bearer  s3cret"}, "/version", 401},  // exactly one blank
-        {{}, "/version?token=s3cret", 401},                     // token only on WebSocket upgrade
+        {{}, "/version?token=s3cret", 401},                    // token only on WebSocket upgrade
         {{"Upgrade: websocket"}, "/version?token=s3cret", 200},
         {{"Authorization: Bearer s3cret"}, "/", 200},
     };
@@ -206,8 +206,9 @@ TEST_F(StandInCore, ConfigsReportAndPatch) {
     EXPECT_EQ(api_json("/configs")["mode"], "rule");
 
     // Case is ignored and reported lower; unknown keys are ignored, the controller stays.
-    EXPECT_EQ(api("PATCH", "/configs", R"({"mode":"GLOBAL","log-level":"Warning","allow-lan":true,)"
-                                       R"("external-controller":"127.0.0.1:1","secret":"x","unified-delay":true})")
+    EXPECT_EQ(api("PATCH", "/configs",
+                  R"({"mode":"GLOBAL","log-level":"Warning","allow-lan":true,)"
+                  R"("external-controller":"127.0.0.1:1","secret":"x","unified-delay":true})")
                   .status,
               204);
     c = api_json("/configs");
@@ -230,10 +231,20 @@ TEST_F(StandInCore, ProxiesInTheCoresForms) {
     start_ready(config());
     const json all = api_json("/proxies")["proxies"];
     const std::vector<std::pair<std::string, std::string>> types = {
-        {"HK 01/2", "Shadowsocks"}, {"jp", "Vmess"},     {"slow", "Trojan"},     {"broken", "Vless"},
-        {"Proxy", "Selector"},      {"Auto", "URLTest"}, {"Fall", "Fallback"},   {"LB", "LoadBalance"},
-        {"DIRECT", "Direct"},       {"REJECT", "Reject"}, {"REJECT-DROP", "RejectDrop"},
-        {"COMPATIBLE", "Compatible"}, {"PASS", "Pass"},  {"GLOBAL", "Selector"},
+        {"HK 01/2", "Shadowsocks"},
+        {"jp", "Vmess"},
+        {"slow", "Trojan"},
+        {"broken", "Vless"},
+        {"Proxy", "Selector"},
+        {"Auto", "URLTest"},
+        {"Fall", "Fallback"},
+        {"LB", "LoadBalance"},
+        {"DIRECT", "Direct"},
+        {"REJECT", "Reject"},
+        {"REJECT-DROP", "RejectDrop"},
+        {"COMPATIBLE", "Compatible"},
+        {"PASS", "Pass"},
+        {"GLOBAL", "Selector"},
     };
     for (const auto& [name, type] : types) {
         ASSERT_TRUE(all.contains(name)) << name;
@@ -241,7 +252,8 @@ TEST_F(StandInCore, ProxiesInTheCoresForms) {
         EXPECT_EQ(all[name]["name"], name);
         EXPECT_TRUE(all[name]["history"].is_array()) << name;
         EXPECT_TRUE(all[name]["extra"].is_object()) << name;
-        const bool group = type == "Selector" || type == "URLTest" || type == "Fallback" || type == "LoadBalance";
+        const bool group =
+            type == "Selector" || type == "URLTest" || type == "Fallback" || type == "LoadBalance";
         EXPECT_EQ(all[name].contains("id"), !group) << name;
         EXPECT_EQ(all[name].contains("now"), group && type != "LoadBalance") << name;
     }
@@ -249,8 +261,8 @@ TEST_F(StandInCore, ProxiesInTheCoresForms) {
     EXPECT_EQ(all["jp"]["udp"], false);
 
     // GLOBAL lists DIRECT, REJECT, the proxies and then the groups in file order; now is DIRECT.
-    EXPECT_EQ(all["GLOBAL"]["all"], (json{"DIRECT", "REJECT", "HK 01/2", "jp", "slow", "broken", "Proxy", "Auto",
-                                         "Fall", "LB", "Hidden"}));
+    EXPECT_EQ(all["GLOBAL"]["all"], (json{"DIRECT", "REJECT", "HK 01/2", "jp", "slow", "broken", "Proxy",
+                                          "Auto", "Fall", "LB", "Hidden"}));
     EXPECT_EQ(all["GLOBAL"]["now"], "DIRECT");
     EXPECT_EQ(all["Proxy"]["now"], "jp");
     EXPECT_FALSE(all["Proxy"].contains("testUrl"));
@@ -327,10 +339,14 @@ TEST_F(StandInCore, DelayTestsFollowTheScript) {
         {"/proxies/Proxy/delay" + u + "&timeout=5000", 200, "{\"delay\":40}\n"},  // through its choice
         {"/proxies/HK%2001%2F2/delay" + u + "&timeout=100", 504, "{\"message\":\"Timeout\"}\n"},
         {"/proxies/slow/delay" + u + "&timeout=150", 504, "{\"message\":\"Timeout\"}\n"},
-        {"/proxies/broken/delay" + u + "&timeout=5000", 503, "{\"message\":\"An error occurred in the delay test\"}\n"},
-        {"/proxies/REJECT/delay" + u + "&timeout=5000", 503, "{\"message\":\"An error occurred in the delay test\"}\n"},
-        {"/proxies/jp/delay?url=&timeout=5000", 503, "{\"message\":\"An error occurred in the delay test\"}\n"},
-        {"/proxies/jp/delay?url=ftp%3A%2F%2Fx&timeout=5000", 503, "{\"message\":\"An error occurred in the delay test\"}\n"},
+        {"/proxies/broken/delay" + u + "&timeout=5000", 503,
+         "{\"message\":\"An error occurred in the delay test\"}\n"},
+        {"/proxies/REJECT/delay" + u + "&timeout=5000", 503,
+         "{\"message\":\"An error occurred in the delay test\"}\n"},
+        {"/proxies/jp/delay?url=&timeout=5000", 503,
+         "{\"message\":\"An error occurred in the delay test\"}\n"},
+        {"/proxies/jp/delay?url=ftp%3A%2F%2Fx&timeout=5000", 503,
+         "{\"message\":\"An error occurred in the delay test\"}\n"},
         {"/proxies/jp/delay" + u, 400, "{\"message\":\"Body invalid\"}\n"},
         {"/proxies/jp/delay" + u + "&timeout=abc", 400, "{\"message\":\"Body invalid\"}\n"},
         {"/proxies/jp/delay" + u + "&timeout=40000", 400, "{\"message\":\"Body invalid\"}\n"},
@@ -385,7 +401,8 @@ TEST_F(StandInCore, ReloadThroughPutConfigs) {
         {"", "", 400, "Body invalid"},
         {"", "{", 400, "Body invalid"},
         {"", R"({"path":"relative.yaml","payload":""})", 400, "path is not a absolute path"},
-        {"", R"({"path":"/nonexistent/x.yaml","payload":""})", 400, "stat /nonexistent/x.yaml: no such file or directory"},
+        {"", R"({"path":"/nonexistent/x.yaml","payload":""})", 400,
+         "stat /nonexistent/x.yaml: no such file or directory"},
         {"", R"({"path":")" + (dir_ / "empty.yaml").string() + R"(","payload":""})", 400,
          "configuration file " + (dir_ / "empty.yaml").string() + " is empty"},
         {"", R"({"path":")" + (dir_ / "bad.yaml").string() + R"(","payload":""})", 400,
@@ -402,7 +419,8 @@ TEST_F(StandInCore, ReloadThroughPutConfigs) {
     // A new file: proxies and rules change, the selection survives, ports only with force.
     const std::uint16_t other = free_port();
     std::string next = config();
-    next.replace(next.find("mixed-port: "), 12 + std::to_string(mixed_).size(), "mixed-port: " + std::to_string(other));
+    next.replace(next.find("mixed-port: "), 12 + std::to_string(mixed_).size(),
+                 "mixed-port: " + std::to_string(other));
     next.replace(next.find("  - MATCH,Proxy"), 15, "  - DOMAIN,new.test,DIRECT\n  - MATCH,Proxy");
     next.replace(next.find("mode: rule"), 10, "mode: direct");
     write_file(dir_ / "next.yaml", next);
@@ -419,7 +437,8 @@ TEST_F(StandInCore, ReloadThroughPutConfigs) {
     ASSERT_EQ(api("PUT", "/configs", R"({"path":"","payload":""})").status, 204);
     EXPECT_EQ(api_json("/rules")["rules"].size(), 9u);
     ASSERT_EQ(api("PUT", "/configs", R"({"path":"","payload":"rules: ['MATCH,DIRECT']"})").status, 204);
-    EXPECT_EQ(api_json("/rules")["rules"], json::parse(R"([{"type":"Match","payload":"","proxy":"DIRECT","size":-1}])"));
+    EXPECT_EQ(api_json("/rules")["rules"],
+              json::parse(R"([{"type":"Match","payload":"","proxy":"DIRECT","size":-1}])"));
     // The controller keeps its first address and secret.
     EXPECT_EQ(api("GET", "/version").status, 200);
 }
@@ -527,7 +546,8 @@ TEST_F(StandInCore, ReadinessProbeAnsweredThroughAWorkingNodeRefusedThroughADead
         std::string node;
         bool answered;
     };
-    for (const auto& c : std::vector<Case>{{"jp", true}, {"slow", false}, {"HK 01/2", true}, {"DIRECT", true}}) {
+    for (const auto& c :
+         std::vector<Case>{{"jp", true}, {"slow", false}, {"HK 01/2", true}, {"DIRECT", true}}) {
         ASSERT_EQ(api("PUT", "/proxies/Proxy", json{{"name", c.node}}.dump()).status, 204) << c.node;
         for (const auto* how : {&socks, &plain, &tunnel}) {
             const Reply r = request("GET", probe, *how);
@@ -535,7 +555,8 @@ TEST_F(StandInCore, ReadinessProbeAnsweredThroughAWorkingNodeRefusedThroughADead
                 EXPECT_EQ(r.status, 204) << c.node << " via " << how->proxy;
                 EXPECT_EQ(r.body, "");
             } else {
-                EXPECT_TRUE(r.status == 0 || r.status == 502) << c.node << " via " << how->proxy << ": " << r.status;
+                EXPECT_TRUE(r.status == 0 || r.status == 502)
+                    << c.node << " via " << how->proxy << ": " << r.status;
             }
         }
     }
@@ -543,10 +564,12 @@ TEST_F(StandInCore, ReadinessProbeAnsweredThroughAWorkingNodeRefusedThroughADead
     ASSERT_EQ(api("PUT", "/proxies/Proxy", json{{"name", "jp"}}.dump()).status, 204);
     EXPECT_EQ(request("GET", "http://connectivitycheck.gstatic.com:81/generate_204", socks).status, 0);
     std::string rejecting = config();
-    rejecting.replace(rejecting.find("rules:\n"), 7, "rules:\n  - DOMAIN,connectivitycheck.gstatic.com,REJECT\n");
+    rejecting.replace(rejecting.find("rules:\n"), 7,
+                      "rules:\n  - DOMAIN,connectivitycheck.gstatic.com,REJECT\n");
     ASSERT_EQ(api("PUT", "/configs", json{{"path", ""}, {"payload", rejecting}}.dump()).status, 204);
     EXPECT_EQ(request("GET", probe, socks).status, 0);
-    EXPECT_NE(output().find("[TCP] dial Proxy[slow] to connectivitycheck.gstatic.com:80 error"), std::string::npos)
+    EXPECT_NE(output().find("[TCP] dial Proxy[slow] to connectivitycheck.gstatic.com:80 error"),
+              std::string::npos)
         << "the dead node's refusal is logged as a dial error";
 }
 
@@ -570,8 +593,10 @@ TEST_F(StandInCore, GlobalAndDirectModesRouteWithoutRule) {
 TEST_F(StandInCore, StartsLikeTheRealCore) {
     start_ready(config());
     const std::string out = output();
-    EXPECT_NE(out.find("level=info msg=\"Start initial configuration in progress\""), std::string::npos) << out;
-    EXPECT_NE(out.find("Mixed(http+socks) proxy listening at: 127.0.0.1:" + std::to_string(mixed_)), std::string::npos);
+    EXPECT_NE(out.find("level=info msg=\"Start initial configuration in progress\""), std::string::npos)
+        << out;
+    EXPECT_NE(out.find("Mixed(http+socks) proxy listening at: 127.0.0.1:" + std::to_string(mixed_)),
+              std::string::npos);
     EXPECT_NE(out.find("RESTful API listening at: 127.0.0.1:" + std::to_string(ctl_)), std::string::npos);
     EXPECT_NE(out.find("Initial configuration complete, total time: "), std::string::npos);
     EXPECT_EQ(out.rfind("time=\"", 0), 0u);
@@ -594,11 +619,14 @@ TEST_F(StandInCore, BadConfigurationsEndWithExitCodeOne) {
         {"", "Parse config error: configuration file "},
         {"proxies: [\n", "Parse config error: "},
         {"mode: sideways\n", "Parse config error: invalid mode"},
-        {"rules:\n  - MATCH,Nowhere\n", "Parse config error: rules[0] [MATCH,Nowhere] error: proxy [Nowhere] not found"},
+        {"rules:\n  - MATCH,Nowhere\n",
+         "Parse config error: rules[0] [MATCH,Nowhere] error: proxy [Nowhere] not found"},
         {"rules:\n  - FOO,bar,DIRECT\n", "unsupported rule type: FOO"},
         {"rules:\n  - GEOIP,CN,DIRECT\n", "can't initial GeoIP"},
-        {"proxy-groups:\n  - {name: G, type: select, proxies: [ghost]}\n", "proxy group[G]: 'ghost' not found"},
-        {"proxy-groups:\n  - {name: A, type: select, proxies: [B]}\n  - {name: B, type: select, proxies: [A]}\n",
+        {"proxy-groups:\n  - {name: G, type: select, proxies: [ghost]}\n",
+         "proxy group[G]: 'ghost' not found"},
+        {"proxy-groups:\n  - {name: A, type: select, proxies: [B]}\n  - {name: B, type: select, proxies: "
+         "[A]}\n",
          "loop is detected in ProxyGroup"},
         {"proxies:\n  - {name: p, type: teleport}\n", "unsupport proxy type: teleport"},
     };

@@ -56,12 +56,14 @@ AppError refusal_4004(std::string words) {
 
 AppError refusal_4003(std::string words) {
     std::string shown = words;
-    return AppError::request_failed(utils::error::SourceError{std::move(words), {}}).with_panel_message(std::move(shown));
+    return AppError::request_failed(utils::error::SourceError{std::move(words), {}})
+        .with_panel_message(std::move(shown));
 }
 
 void to_json(nlohmann::ordered_json& j, const CheckoutResult& r) {
     j = nlohmann::ordered_json::object();
-    j["payment_type"] = r.payment_type ? nlohmann::ordered_json(*r.payment_type) : nlohmann::ordered_json(nullptr);
+    j["payment_type"] =
+        r.payment_type ? nlohmann::ordered_json(*r.payment_type) : nlohmann::ordered_json(nullptr);
     j["data"] = r.data ? nlohmann::ordered_json(*r.data) : nlohmann::ordered_json(nullptr);
 }
 
@@ -96,8 +98,10 @@ V2BoardClient::V2BoardClient(transport::Transport transport, std::string base_ur
       api_path_(std::move(api_path)),
       timeout_secs_(timeout_secs) {}
 
-Result<V2BoardClient> V2BoardClient::direct(std::string base_url, std::string api_path, std::uint64_t timeout_secs) {
-    auto http = utils::domain_mask::build_http_client(std::chrono::seconds(timeout_secs), constants::api_user_agent());
+Result<V2BoardClient> V2BoardClient::direct(std::string base_url, std::string api_path,
+                                            std::uint64_t timeout_secs) {
+    auto http = utils::domain_mask::build_http_client(std::chrono::seconds(timeout_secs),
+                                                      constants::api_user_agent());
     if (!http) return std::move(http).error();
     transport::Transport t(transport::DirectTransport(base_url, std::move(*http)));
     return V2BoardClient(std::move(t), std::move(base_url), std::move(api_path), timeout_secs);
@@ -130,7 +134,8 @@ HeaderMap V2BoardClient::request_headers(std::optional<std::string_view> authori
     return h;
 }
 
-Result<JsonReply> V2BoardClient::request_json(Method method, std::string_view endpoint, const HeaderMap& headers,
+Result<JsonReply> V2BoardClient::request_json(Method method, std::string_view endpoint,
+                                              const HeaderMap& headers,
                                               const std::optional<Value>& body) const {
     transport::PanelRequest req;
     req.method = method;
@@ -192,8 +197,8 @@ Status V2BoardClient::check_status_error(std::uint16_t status, const Value& body
 // --- sign-in ---
 
 namespace {
-Result<LoginResult> read_login_answer(const JsonReply& r, std::string_view fallback, std::string_view missing_token,
-                                      std::string_view missing_auth) {
+Result<LoginResult> read_login_answer(const JsonReply& r, std::string_view fallback,
+                                      std::string_view missing_token, std::string_view missing_auth) {
     const Value* data = data_of(r);
     if (!data) return refusal_4004(V2BoardClient::refusal_text(r, fallback));
     LoginResult out;
@@ -228,8 +233,8 @@ Result<LoginResult> V2BoardClient::register_account(std::string_view email, std:
                                                     std::optional<std::string_view> invite_code) const {
     Value body = {{"email", email}, {"password", password}, {"email_code", email_code}};
     if (invite_code) body["invite_code"] = *invite_code;
-    auto r = request_json(Method::Post, "/passport/auth/register", request_headers(std::nullopt, kJsonContentType, std::nullopt),
-                          body);
+    auto r = request_json(Method::Post, "/passport/auth/register",
+                          request_headers(std::nullopt, kJsonContentType, std::nullopt), body);
     if (!r) return std::move(r).error();
     return read_login_answer(*r, "注册失败", "注册响应缺少 token", "注册响应缺少 auth_data");
 }
@@ -237,8 +242,8 @@ Result<LoginResult> V2BoardClient::register_account(std::string_view email, std:
 Status V2BoardClient::reset_password(std::string_view email, std::string_view password,
                                      std::string_view email_code) const {
     Value body = {{"email", email}, {"password", password}, {"email_code", email_code}};
-    auto r = request_json(Method::Post, "/passport/auth/forget", request_headers(std::nullopt, kJsonContentType, std::nullopt),
-                          body);
+    auto r = request_json(Method::Post, "/passport/auth/forget",
+                          request_headers(std::nullopt, kJsonContentType, std::nullopt), body);
     if (!r) return std::move(r).error();
     return read_flag_answer(*r, "重置密码失败");
 }
@@ -254,7 +259,8 @@ Status V2BoardClient::send_email_verify(std::string_view email) const {
 // --- the user ---
 
 Result<UserInfo> V2BoardClient::get_user_info(std::string_view auth_data) const {
-    auto r = request_json(Method::Get, "/user/info", request_headers(auth_data, std::nullopt, std::nullopt), std::nullopt);
+    auto r = request_json(Method::Get, "/user/info", request_headers(auth_data, std::nullopt, std::nullopt),
+                          std::nullopt);
     if (!r) return std::move(r).error();
     if (Status st = check_status_error(r->status, r->body, r->reason); !st) return std::move(st).error();
     const Value* data = data_of(*r);
@@ -265,8 +271,8 @@ Result<UserInfo> V2BoardClient::get_user_info(std::string_view auth_data) const 
 }
 
 Result<User> V2BoardClient::get_full_user(std::string_view auth_data) const {
-    auto r = request_json(Method::Get, "/user/getSubscribe", request_headers(auth_data, std::nullopt, std::nullopt),
-                          std::nullopt);
+    auto r = request_json(Method::Get, "/user/getSubscribe",
+                          request_headers(auth_data, std::nullopt, std::nullopt), std::nullopt);
     if (!r) return std::move(r).error();
     if (Status st = check_status_error(r->status, r->body, r->reason); !st) return std::move(st).error();
     const Value* data = data_of(*r);
@@ -279,10 +285,11 @@ Result<User> V2BoardClient::get_full_user(std::string_view auth_data) const {
 
 // --- lists ---
 
-Result<std::vector<models::v2board::notice::Notice>> V2BoardClient::get_notices(std::string_view auth_data) const {
+Result<std::vector<models::v2board::notice::Notice>> V2BoardClient::get_notices(
+    std::string_view auth_data) const {
     using List = std::vector<models::v2board::notice::Notice>;
-    auto r = request_json(Method::Get, "/user/notice/fetch", request_headers(auth_data, std::nullopt, std::nullopt),
-                          std::nullopt);
+    auto r = request_json(Method::Get, "/user/notice/fetch",
+                          request_headers(auth_data, std::nullopt, std::nullopt), std::nullopt);
     if (!r) return std::move(r).error();
     if (Status st = check_status_error(r->status, r->body, r->reason); !st) return std::move(st).error();
     const Value* data = data_of(*r);
@@ -292,10 +299,11 @@ Result<std::vector<models::v2board::notice::Notice>> V2BoardClient::get_notices(
     return std::move(*list);
 }
 
-Result<std::vector<models::v2board::stat::TrafficLog>> V2BoardClient::get_traffic_log(std::string_view auth_data) const {
+Result<std::vector<models::v2board::stat::TrafficLog>> V2BoardClient::get_traffic_log(
+    std::string_view auth_data) const {
     using List = std::vector<models::v2board::stat::TrafficLog>;
-    auto r = request_json(Method::Get, "/user/stat/getTrafficLog", request_headers(auth_data, std::nullopt, std::nullopt),
-                          std::nullopt);
+    auto r = request_json(Method::Get, "/user/stat/getTrafficLog",
+                          request_headers(auth_data, std::nullopt, std::nullopt), std::nullopt);
     if (!r) return std::move(r).error();
     CLOG_DEBUG("[TrafficLog API] Status: {}, Response: {}", status_display(r->status, r->reason),
                r->body.dump(-1, ' ', false, Value::error_handler_t::replace));
@@ -309,7 +317,8 @@ Result<std::vector<models::v2board::stat::TrafficLog>> V2BoardClient::get_traffi
         CLOG_WARN("[TrafficLog API] No 'data' field in response");
         return List{};
     }
-    CLOG_DEBUG("[TrafficLog API] Data field: {}", data->dump(-1, ' ', false, Value::error_handler_t::replace));
+    CLOG_DEBUG("[TrafficLog API] Data field: {}",
+               data->dump(-1, ' ', false, Value::error_handler_t::replace));
     auto list = rec::read_value<List>(*data);
     if (!list) {
         CLOG_ERROR("[TrafficLog API] Parse error: {}. Raw data: {}", list.error().text(),
@@ -323,12 +332,15 @@ Result<std::vector<models::v2board::stat::TrafficLog>> V2BoardClient::get_traffi
 namespace {
 // Status map, then the data rule with a 4003 refusal and a 5001 reading failure.
 template <class T>
-Result<std::vector<T>> mapped_list(const V2BoardClient& client, std::string_view endpoint, std::string_view auth_data,
-                                   std::string_view fallback, std::string_view prefix) {
-    auto r = client.request_json(Method::Get, endpoint, V2BoardClient::request_headers(auth_data, std::nullopt, std::nullopt),
+Result<std::vector<T>> mapped_list(const V2BoardClient& client, std::string_view endpoint,
+                                   std::string_view auth_data, std::string_view fallback,
+                                   std::string_view prefix) {
+    auto r = client.request_json(Method::Get, endpoint,
+                                 V2BoardClient::request_headers(auth_data, std::nullopt, std::nullopt),
                                  std::nullopt);
     if (!r) return std::move(r).error();
-    if (Status st = V2BoardClient::check_status_error(r->status, r->body, r->reason); !st) return std::move(st).error();
+    if (Status st = V2BoardClient::check_status_error(r->status, r->body, r->reason); !st)
+        return std::move(st).error();
     const Value* data = data_of(*r);
     if (!data) return refusal_4003(V2BoardClient::refusal_text(*r, fallback));
     auto list = rec::read_value<std::vector<T>>(*data);
@@ -339,18 +351,20 @@ Result<std::vector<T>> mapped_list(const V2BoardClient& client, std::string_view
 
 Result<std::vector<models::v2board::payment::PaymentMethod>> V2BoardClient::get_payment_methods(
     std::string_view auth_data) const {
-    return mapped_list<models::v2board::payment::PaymentMethod>(*this, "/user/order/getPaymentMethod", auth_data,
-                                                                "获取支付方式失败", "解析支付方式失败: ");
+    return mapped_list<models::v2board::payment::PaymentMethod>(
+        *this, "/user/order/getPaymentMethod", auth_data, "获取支付方式失败", "解析支付方式失败: ");
 }
 
-Result<std::vector<models::v2board::plan::Plan>> V2BoardClient::fetch_plans(std::string_view auth_data) const {
+Result<std::vector<models::v2board::plan::Plan>> V2BoardClient::fetch_plans(
+    std::string_view auth_data) const {
     return mapped_list<models::v2board::plan::Plan>(*this, "/user/plan/fetch", auth_data, "获取套餐列表失败",
                                                     "解析套餐列表失败: ");
 }
 
-Result<std::vector<models::v2board::order::OrderDetail>> V2BoardClient::fetch_orders(std::string_view auth_data) const {
-    return mapped_list<models::v2board::order::OrderDetail>(*this, "/user/order/fetch", auth_data, "获取订单列表失败",
-                                                            "解析订单列表失败: ");
+Result<std::vector<models::v2board::order::OrderDetail>> V2BoardClient::fetch_orders(
+    std::string_view auth_data) const {
+    return mapped_list<models::v2board::order::OrderDetail>(*this, "/user/order/fetch", auth_data,
+                                                            "获取订单列表失败", "解析订单列表失败: ");
 }
 
 // --- orders ---
@@ -358,7 +372,8 @@ Result<std::vector<models::v2board::order::OrderDetail>> V2BoardClient::fetch_or
 Result<models::v2board::order::OrderDetail> V2BoardClient::get_order_detail(std::string_view auth_data,
                                                                             std::string_view trade_no) const {
     const std::string endpoint = "/user/order/detail?trade_no=" + percent_encode_query_value(trade_no);
-    auto r = request_json(Method::Get, endpoint, request_headers(auth_data, std::nullopt, std::nullopt), std::nullopt);
+    auto r = request_json(Method::Get, endpoint, request_headers(auth_data, std::nullopt, std::nullopt),
+                          std::nullopt);
     if (!r) return std::move(r).error();
     const Value* data = data_of(*r);
     if (!data) return refusal_4003(refusal_text(*r, "获取订单详情失败"));
@@ -367,11 +382,13 @@ Result<models::v2board::order::OrderDetail> V2BoardClient::get_order_detail(std:
     return std::move(*order);
 }
 
-Result<std::string> V2BoardClient::save_order(std::string_view auth_data, std::int32_t plan_id, std::string_view period,
+Result<std::string> V2BoardClient::save_order(std::string_view auth_data, std::int32_t plan_id,
+                                              std::string_view period,
                                               std::optional<std::string_view> coupon_code) const {
     Value body = {{"plan_id", plan_id}, {"period", period}};
     if (coupon_code) body["coupon_code"] = *coupon_code;
-    auto r = request_json(Method::Post, "/user/order/save", request_headers(auth_data, kJsonContentType, std::nullopt), body);
+    auto r = request_json(Method::Post, "/user/order/save",
+                          request_headers(auth_data, kJsonContentType, std::nullopt), body);
     if (!r) return std::move(r).error();
     const Value* data = data_of(*r);
     if (data && data->is_string()) return data->get<std::string>();
@@ -381,8 +398,8 @@ Result<std::string> V2BoardClient::save_order(std::string_view auth_data, std::i
 Result<CheckoutResult> V2BoardClient::checkout(std::string_view auth_data, std::string_view trade_no,
                                                std::int32_t method) const {
     Value body = {{"trade_no", trade_no}, {"method", method}};
-    auto r = request_json(Method::Post, "/user/order/checkout", request_headers(auth_data, kJsonContentType, std::nullopt),
-                          body);
+    auto r = request_json(Method::Post, "/user/order/checkout",
+                          request_headers(auth_data, kJsonContentType, std::nullopt), body);
     if (!r) return std::move(r).error();
     const Value& answer = r->body;
     CLOG_INFO("[Checkout] Response: {}", answer.dump(-1, ' ', false, Value::error_handler_t::replace));
@@ -405,7 +422,8 @@ Result<CheckoutResult> V2BoardClient::checkout(std::string_view auth_data, std::
             }
         }
     }
-    CLOG_INFO("[Checkout] Top level: type={}, data={}", type ? std::to_string(*type) : std::string("None"), "None");
+    CLOG_INFO("[Checkout] Top level: type={}, data={}", type ? std::to_string(*type) : std::string("None"),
+              "None");
     if (type && *type == -1) return CheckoutResult{};
     return refusal_4003(refusal_text(*r, "结算失败"));
 }

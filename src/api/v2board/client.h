@@ -85,7 +85,8 @@ public:
 
     // Builds an HTTP client with the API user agent and the time-out (domain mask applied) and a
     // direct transport over `base_url`. Failure: the builder's AppError (4003).
-    static Result<V2BoardClient> direct(std::string base_url, std::string api_path, std::uint64_t timeout_secs);
+    static Result<V2BoardClient> direct(std::string base_url, std::string api_path,
+                                        std::uint64_t timeout_secs);
 
     const std::string& base_url() const { return base_url_; }  // exactly as configured
     const std::string& api_path() const { return api_path_; }
@@ -125,7 +126,8 @@ public:
     Result<LoginResult> register_account(std::string_view email, std::string_view password,
                                          std::string_view email_code,
                                          std::optional<std::string_view> invite_code) const;
-    Status reset_password(std::string_view email, std::string_view password, std::string_view email_code) const;
+    Status reset_password(std::string_view email, std::string_view password,
+                          std::string_view email_code) const;
     Status send_email_verify(std::string_view email) const;
 
     // "/user/info" read strictly; "/user/getSubscribe" then "/user/info" merged into a User.
@@ -140,7 +142,8 @@ public:
 
     // Status map, then: non-2xx or no "data" -> 4003 (message or default), unreadable "data" ->
     // 5001 with the list's parse prefix.
-    Result<std::vector<models::v2board::payment::PaymentMethod>> get_payment_methods(std::string_view auth_data) const;
+    Result<std::vector<models::v2board::payment::PaymentMethod>> get_payment_methods(
+        std::string_view auth_data) const;
     Result<std::vector<models::v2board::plan::Plan>> fetch_plans(std::string_view auth_data) const;
     Result<std::vector<models::v2board::order::OrderDetail>> fetch_orders(std::string_view auth_data) const;
 
@@ -150,7 +153,8 @@ public:
     Result<std::string> save_order(std::string_view auth_data, std::int32_t plan_id, std::string_view period,
                                    std::optional<std::string_view> coupon_code) const;
     // Reads the checkout answer (with its "[Checkout]" log lines). Refusal: 4003.
-    Result<CheckoutResult> checkout(std::string_view auth_data, std::string_view trade_no, std::int32_t method) const;
+    Result<CheckoutResult> checkout(std::string_view auth_data, std::string_view trade_no,
+                                    std::int32_t method) const;
 
 private:
     transport::Transport transport_;

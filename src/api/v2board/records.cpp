@@ -94,8 +94,10 @@ models::v2board::user::User merge_user(const SubscriptionInfo& sub, const UserIn
 
 namespace corvessa::models::v2board::record {
 
-#define CV_FIELD(T, key, alias, req, expr) \
-    Field<T> { key, alias, req, [](T& o, const Json& v) { expr; } }
+#define CV_FIELD(T, key, alias, req, expr)                 \
+    Field<T> {                                             \
+        key, alias, req, [](T& o, const Json& v) { expr; } \
+    }
 
 api::v2board::UserInfo Codec<api::v2board::UserInfo>::read(const Json& v) {
     using T = api::v2board::UserInfo;

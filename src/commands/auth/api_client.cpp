@@ -68,8 +68,10 @@ std::string wrapped_detail(const AppError& inner) {
         case Kind::Core1003:
             break;  // the display text already holds what the error carries
         default:
-            if (!inner.text().empty()) carried = inner.text();
-            else if (inner.source()) carried = inner.source()->text;
+            if (!inner.text().empty())
+                carried = inner.text();
+            else if (inner.source())
+                carried = inner.source()->text;
     }
     if (carried.empty()) return text;
     return fmt::format("{}: {}", text, carried);

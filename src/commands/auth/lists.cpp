@@ -54,8 +54,9 @@ Outcome<InviteData> get_invite_info_internal() {
     auto start = sign_in_start();
     if (start.index() == 1) return std::get<1>(std::move(start));
     const SignedIn& s = std::get<0>(start);
-    auto r = s.client.request_json(Method::Get, "/user/invite/fetch",
-                                   V2BoardClient::request_headers(s.creds.auth_data, std::nullopt, std::nullopt), std::nullopt);
+    auto r = s.client.request_json(
+        Method::Get, "/user/invite/fetch",
+        V2BoardClient::request_headers(s.creds.auth_data, std::nullopt, std::nullopt), std::nullopt);
     if (!r) return wrap_error(r.error());
     const auto& body = r->body;
     const bool usable = r->status >= 200 && r->status <= 299 && body.is_object() && body.contains("data");
@@ -100,7 +101,8 @@ Outcome<std::vector<PaymentMethod>> get_payment_methods_internal() {
 // --- commands ---
 
 Outcome<InviteData> get_invite_info() {
-    return serve_stale_while_revalidate<InviteData>(CacheKey::invite_info(), "[InviteInfo]", &get_invite_info_internal);
+    return serve_stale_while_revalidate<InviteData>(CacheKey::invite_info(), "[InviteInfo]",
+                                                    &get_invite_info_internal);
 }
 
 Outcome<std::vector<TrafficLog>> get_traffic_log() {
@@ -109,8 +111,8 @@ Outcome<std::vector<TrafficLog>> get_traffic_log() {
 }
 
 Outcome<std::vector<PaymentMethod>> get_payment_methods() {
-    return serve_stale_while_revalidate<std::vector<PaymentMethod>>(CacheKey::payment_methods(), "[PaymentMethods]",
-                                                                    &get_payment_methods_internal);
+    return serve_stale_while_revalidate<std::vector<PaymentMethod>>(
+        CacheKey::payment_methods(), "[PaymentMethods]", &get_payment_methods_internal);
 }
 
 }  // namespace corvessa::commands::auth

@@ -26,10 +26,9 @@ Outcome<Answer> signed_in_call(Method method, std::string_view endpoint, std::op
     if (creds.index() == 1) return std::get<1>(std::move(creds));
     auto client = create_api_client();
     if (client.index() == 1) return std::get<1>(std::move(client));
-    auto headers = V2BoardClient::request_headers(std::get<0>(creds).auth_data,
-                                                  body ? std::optional<std::string_view>(api::v2board::kJsonContentType)
-                                                       : std::nullopt,
-                                                  std::nullopt);
+    auto headers = V2BoardClient::request_headers(
+        std::get<0>(creds).auth_data,
+        body ? std::optional<std::string_view>(api::v2board::kJsonContentType) : std::nullopt, std::nullopt);
     auto r = std::get<0>(client).request_json(method, endpoint, headers, body);
     if (!r) return wrap_error(r.error());
     Answer out;
@@ -99,7 +98,8 @@ Outcome<CouponCheckResult> check_coupon(std::int32_t plan_id, std::string_view c
     if (const Value* data = answer.data()) {
         out.valid = true;
         if (data->is_object()) {
-            if (auto it = data->find("name"); it != data->end() && it->is_string()) out.name = it->get<std::string>();
+            if (auto it = data->find("name"); it != data->end() && it->is_string())
+                out.name = it->get<std::string>();
         }
         out.type = integer_member(*data, "type");
         out.value = integer_member(*data, "value");

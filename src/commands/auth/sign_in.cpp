@@ -129,8 +129,8 @@ Result<LoginResult> register_account(const V2BoardClient& client, std::string_vi
     auto answer = read_credentials(*r, "注册失败", "注册响应缺少 token", "注册响应缺少 auth_data");
     if (answer.pair) return std::move(*answer.pair);
     if (!answer.refused) return AppError::forbidden(std::move(answer.failure));
-    CLOG_WARN("[Register] Failed: status={}, error={}, body={}", api::v2board::status_display(r->status, r->reason),
-              answer.failure, compact(r->body));
+    CLOG_WARN("[Register] Failed: status={}, error={}, body={}",
+              api::v2board::status_display(r->status, r->reason), answer.failure, compact(r->body));
     return api::v2board::refusal_4004(std::move(answer.failure));
 }
 

@@ -81,7 +81,8 @@ Outcome<User> fetch_and_save_subscription() {
     if (content_type) ct = *content_type;
     const std::string text = decode_body_text(res.body, ct);
     if (auto why = unusable_reason(text)) {
-        CLOG_WARN("Downloaded subscription is not usable ({} bytes): {}; the stored one is kept", text.size(), *why);
+        CLOG_WARN("Downloaded subscription is not usable ({} bytes): {}; the stored one is kept", text.size(),
+                  *why);
         return wrap_text(fmt::format("下载订阅失败: {}，已保留原有订阅", *why));
     }
 

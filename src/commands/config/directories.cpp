@@ -39,11 +39,14 @@ Result<nlohmann::ordered_json> get_app_paths() {
 
 Status open_with_desktop(const std::string& target, std::string_view what) {
     if (const int err = utils::desktop_open::open_with_desktop(target); err != 0)
-        return AppError::internal(fmt::format("Failed to open {}: {}", what, AppError::from_errno(err).text()));
+        return AppError::internal(
+            fmt::format("Failed to open {}: {}", what, AppError::from_errno(err).text()));
     return {};
 }
 
-Status open_directory(const fs::path& path) { return open_with_desktop(path.native(), "directory"); }
+Status open_directory(const fs::path& path) {
+    return open_with_desktop(path.native(), "directory");
+}
 
 Status open_config_dir() {
     auto dir = store::get_config_dir();

@@ -15,7 +15,9 @@
 namespace corvessa::commands::config::oss {
 
 namespace {
-Json opt(const std::optional<std::string>& s) { return s ? Json(*s) : Json(nullptr); }
+Json opt(const std::optional<std::string>& s) {
+    return s ? Json(*s) : Json(nullptr);
+}
 
 // An answer older than this is not handed out: the page asked too late for it to count as the
 // start-up's discovery.
@@ -76,7 +78,8 @@ Result<Json> init_oss_config() {
         // A reused choice carries no guest configuration; read it through a panel client, which
         // follows the mask the selection switched on.
         auto http = utils::domain_mask::build_http_client(
-            std::chrono::duration_cast<std::chrono::milliseconds>(api::oss::kPanelTimeout), constants::api_user_agent());
+            std::chrono::duration_cast<std::chrono::milliseconds>(api::oss::kPanelTimeout),
+            constants::api_user_agent());
         if (!http) {
             CLOG_ERROR("V2B config failed: {}", http.error().display());
             return AppError::internal("E_V2B_CONFIG");

@@ -29,9 +29,12 @@ CustomRules read_record(const strict::Value& v) {
     CustomRules r;
     strict::RecordReader reader(v, "CustomRules", {"prepend", "append", "delete"});
     reader.each([&](const std::string& k, const strict::Value& x) {
-        if (k == "prepend") r.prepend = strict::read_string_list(x);
-        else if (k == "append") r.append = strict::read_string_list(x);
-        else r.remove = strict::read_string_list(x);
+        if (k == "prepend")
+            r.prepend = strict::read_string_list(x);
+        else if (k == "append")
+            r.append = strict::read_string_list(x);
+        else
+            r.remove = strict::read_string_list(x);
     });
     reader.require("prepend");
     reader.require("append");
@@ -95,7 +98,8 @@ TextResult<CustomRules> get_custom_rules() {
     if (const int* err = std::get_if<int>(&bytes))
         return fail_text(fmt::format("Failed to read custom rules: {}", AppError::from_errno(*err).text()));
     auto record = custom_rules_from_json_text(std::get<std::string>(bytes));
-    if (record.index() == 1) return fail_text(fmt::format("Failed to parse custom rules: {}", std::get<1>(record)));
+    if (record.index() == 1)
+        return fail_text(fmt::format("Failed to parse custom rules: {}", std::get<1>(record)));
     return std::get<0>(std::move(record));
 }
 
@@ -134,8 +138,8 @@ std::optional<std::string> save_custom_rules(const CustomRules& rules) {
     // Written whole through a temporary file, so a concurrent load never sees half of it.
     if (int err = corvessa::utils::file::write_atomically(std::get<0>(path), text); err != 0)
         return fail_text(fmt::format("Failed to save custom rules: {}", AppError::from_errno(err).text()));
-    CLOG_INFO("Custom rules saved: {} prepend, {} append, {} delete", rules.prepend.size(), rules.append.size(),
-              rules.remove.size());
+    CLOG_INFO("Custom rules saved: {} prepend, {} append, {} delete", rules.prepend.size(),
+              rules.append.size(), rules.remove.size());
     return regenerate_and_reload("Config reloaded with custom rules");
 }
 
@@ -146,7 +150,8 @@ std::optional<std::string> reset_custom_rules() {
     if (path_exists(p)) {
         std::error_code ec;
         fs::remove(p, ec);
-        if (ec) return fail_text(fmt::format("Failed to delete custom rules: {}", AppError::from_io(ec).text()));
+        if (ec)
+            return fail_text(fmt::format("Failed to delete custom rules: {}", AppError::from_io(ec).text()));
     }
     CLOG_INFO("Custom rules reset to default");
     return regenerate_and_reload("Config reloaded after reset");

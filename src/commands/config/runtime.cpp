@@ -51,7 +51,8 @@ void choose_ports(Node& doc, const corvessa::config::settings::UserSettings& set
     if (core_alive) {
         doc.set("mixed-port", Node::integer(mixed));
         doc.set("external-controller", Node::string(fmt::format("127.0.0.1:{}", controller)));
-        CLOG_DEBUG("[generate_runtime_config] Core running, keeping ports: mixed={}, controller={}", mixed, controller);
+        CLOG_DEBUG("[generate_runtime_config] Core running, keeping ports: mixed={}, controller={}", mixed,
+                   controller);
         return;
     }
     std::vector<std::uint16_t> taken;
@@ -64,11 +65,13 @@ void choose_ports(Node& doc, const corvessa::config::settings::UserSettings& set
     doc.set("mixed-port", Node::integer(chosen_mixed));
     std::uint16_t chosen_controller = controller;
     if (!mh::is_port_available(controller) || controller == chosen_mixed) {
-        CLOG_WARN("[generate_runtime_config] controller port {} is occupied, searching alternative...", controller);
+        CLOG_WARN("[generate_runtime_config] controller port {} is occupied, searching alternative...",
+                  controller);
         chosen_controller = scan_up(controller, taken);
     }
     doc.set("external-controller", Node::string(fmt::format("127.0.0.1:{}", chosen_controller)));
-    if (chosen_mixed != mixed) CLOG_INFO("[generate_runtime_config] mixed-port: {} -> {}", mixed, chosen_mixed);
+    if (chosen_mixed != mixed)
+        CLOG_INFO("[generate_runtime_config] mixed-port: {} -> {}", mixed, chosen_mixed);
     if (chosen_controller != controller)
         CLOG_INFO("[generate_runtime_config] controller port: {} -> {}", controller, chosen_controller);
 }
@@ -143,8 +146,8 @@ void inject_proxy_server_dns(Node& doc) {
     CLOG_INFO("Created new dns config with proxy-server-nameserver");
 }
 
-void apply_rule_edits(Node& doc, const std::vector<std::string>& prepend, const std::vector<std::string>& append,
-                      const std::vector<std::string>& remove) {
+void apply_rule_edits(Node& doc, const std::vector<std::string>& prepend,
+                      const std::vector<std::string>& append, const std::vector<std::string>& remove) {
     if (!doc.is_mapping()) return;
     Node* rules = doc.find("rules");
     if (rules == nullptr || !rules->is_sequence()) return;
@@ -217,15 +220,18 @@ std::optional<std::string> generate_runtime_config() {
 
     auto bytes = corvessa::utils::file::read_whole(input);
     if (const int* err = std::get_if<int>(&bytes))
-        return fail_text(fmt::format("Failed to read subscription config: {}", AppError::from_errno(*err).text()));
+        return fail_text(
+            fmt::format("Failed to read subscription config: {}", AppError::from_errno(*err).text()));
     auto parsed = utils::yaml::parse(std::get<std::string>(bytes));
     if (!parsed.ok())
         return fail_text(fmt::format("Failed to parse subscription config: {}", parsed.error().text()));
     Node doc = std::move(*parsed);
 
     RuntimeInputs in;
-    if (auto settings = commands::config::settings::get_settings(); settings.ok()) in.settings = std::move(*settings);
-    else in.settings = corvessa::config::settings::UserSettings::defaults();
+    if (auto settings = commands::config::settings::get_settings(); settings.ok())
+        in.settings = std::move(*settings);
+    else
+        in.settings = corvessa::config::settings::UserSettings::defaults();
     if (auto custom = rules::get_custom_rules(); custom.index() == 0) {
         auto& r = std::get<0>(custom);
         in.prepend = std::move(r.prepend);
@@ -240,11 +246,13 @@ std::optional<std::string> generate_runtime_config() {
     transform_document(doc, in);
 
     auto text = utils::yaml::emit(doc);
-    if (!text.ok()) return fail_text(fmt::format("Failed to serialize runtime config: {}", text.error().text()));
+    if (!text.ok())
+        return fail_text(fmt::format("Failed to serialize runtime config: {}", text.error().text()));
     // Every node's password and UUID: owner-only, the temporary copy beside it included.
     if (int err = corvessa::utils::file::write_private_atomically(output, *text); err != 0)
         return fail_text(fmt::format("Failed to write runtime config: {}", AppError::from_errno(err).text()));
-    CLOG_INFO("Runtime config generated with {} prepend, {} append, {} delete rules", counts[0], counts[1], counts[2]);
+    CLOG_INFO("Runtime config generated with {} prepend, {} append, {} delete rules", counts[0], counts[1],
+              counts[2]);
     return std::nullopt;
 }
 

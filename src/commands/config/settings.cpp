@@ -137,7 +137,8 @@ std::vector<CommandRow> rows() {
              auto w = c.args.record<WindowState>("state", store::window_state_from_json);
              return respond(save_window_state(w));
          }},
-        {"take_settings_recovery", Mode::Task, [](Call&) { return Reply::resolve(take_settings_recovery()); }},
+        {"take_settings_recovery", Mode::Task,
+         [](Call&) { return Reply::resolve(take_settings_recovery()); }},
     };
 }
 

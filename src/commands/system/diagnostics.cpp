@@ -105,7 +105,8 @@ struct IoFailure {
 
 std::variant<std::string, IoFailure> read_file(const fs::path& path) {
     auto read = utils::file::read_whole_or_failure(path);
-    if (auto* failure = std::get_if<utils::file::ReadFailure>(&read)) return IoFailure{failure->at_open, failure->error};
+    if (auto* failure = std::get_if<utils::file::ReadFailure>(&read))
+        return IoFailure{failure->at_open, failure->error};
     return std::get<std::string>(std::move(read));
 }
 

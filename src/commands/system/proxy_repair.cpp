@@ -23,13 +23,15 @@ StaleProxyRepair repair_stale_system_proxy(const std::function<bool(std::uint16_
     const std::string ours = fmt::format("127.0.0.1:{}", port);
     if (*desktop->http_proxy != ours) return StaleProxyRepair::NotOurs;
 
-    const bool core_runs = core::manager::CORE_MANAGER().running_mode() != core::manager::RunningMode::NotRunning;
+    const bool core_runs =
+        core::manager::CORE_MANAGER().running_mode() != core::manager::RunningMode::NotRunning;
     const bool listened = port_listened ? port_listened(port) : !config::mihomo::is_port_available(port);
     if (core_runs || listened) return StaleProxyRepair::StillServed;
 
-    CLOG_WARN("Desktop proxy still points at {} from a run that did not end cleanly, and nothing listens "
-              "there: turning it off",
-              ours);
+    CLOG_WARN(
+        "Desktop proxy still points at {} from a run that did not end cleanly, and nothing listens "
+        "there: turning it off",
+        ours);
     if (auto st = sysproxy::clear_system_proxy(); !st.ok()) {
         CLOG_ERROR("Could not turn the stale desktop proxy off: {}", st.error().display());
         return StaleProxyRepair::ClearFailed;

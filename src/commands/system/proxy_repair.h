@@ -9,10 +9,10 @@
 namespace corvessa::commands::system::proxy {
 
 enum class StaleProxyRepair : std::uint8_t {
-    Cleared,       // it pointed at this client's address and port with nothing there: now off
-    NotOurs,       // off, unreadable, or pointing at another host or port: left alone
-    StillServed,   // ours, but a core runs or something listens there: left alone
-    ClearFailed,   // ours and dead, but the desktop could not be written
+    Cleared,      // it pointed at this client's address and port with nothing there: now off
+    NotOurs,      // off, unreadable, or pointing at another host or port: left alone
+    StillServed,  // ours, but a core runs or something listens there: left alone
+    ClearFailed,  // ours and dead, but the desktop could not be written
 };
 
 // Reads the desktop proxy; when it is on and points at 127.0.0.1 and this client's mixed port

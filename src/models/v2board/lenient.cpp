@@ -141,8 +141,10 @@ std::optional<std::vector<std::int64_t>> php_opt_vec_i64(const Json& v) {
     std::vector<std::int64_t> out;
     for (const Json& e : v) {
         std::optional<std::int64_t> n;
-        if (e.is_number()) n = whole_i64(e);
-        else if (e.is_string()) n = parse_decimal_i64(e.get_ref<const std::string&>());
+        if (e.is_number())
+            n = whole_i64(e);
+        else if (e.is_string())
+            n = parse_decimal_i64(e.get_ref<const std::string&>());
         if (n) out.push_back(*n);
     }
     return out;

@@ -12,9 +12,9 @@
 namespace corvessa::models::v2board::payment {
 
 struct PaymentMethod {
-    std::int64_t id = 0;   // required
-    std::string name;      // required
-    std::string payment;   // required
+    std::int64_t id = 0;  // required
+    std::string name;     // required
+    std::string payment;  // required
     std::optional<std::string> icon;
     std::optional<double> handling_fee_percent;
     std::optional<std::int64_t> handling_fee_fixed;

@@ -54,7 +54,8 @@ void check_duplicates(const Json& object, std::string_view key, std::string_view
     for (const Json& d : *dups) {
         if (!d.is_string()) continue;
         const auto& name = d.get_ref<const std::string&>();
-        if (name == key || (!alias.empty() && name == alias)) throw ReadError(fmt::format("duplicate field `{}`", name));
+        if (name == key || (!alias.empty() && name == alias))
+            throw ReadError(fmt::format("duplicate field `{}`", name));
     }
 }
 

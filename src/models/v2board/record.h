@@ -37,7 +37,7 @@ std::string describe(const Json& v);
 [[noreturn]] void fail_type(const Json& found, std::string_view expected);
 
 // Plain (strict) field readers.
-std::string read_string(const Json& v);                 // a JSON string
+std::string read_string(const Json& v);                     // a JSON string
 std::optional<std::string> read_opt_string(const Json& v);  // a JSON string or null
 
 // One field of a record table: its key, an alternative key accepted on reading only, whether

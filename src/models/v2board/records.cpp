@@ -189,8 +189,10 @@ void to_json(OJson& j, const OrderDetail& o) {
 // --- readers ---
 namespace record {
 
-#define CV_FIELD(T, key, alias, req, expr) \
-    Field<T> { key, alias, req, [](T& o, const Json& v) { expr; } }
+#define CV_FIELD(T, key, alias, req, expr)                 \
+    Field<T> {                                             \
+        key, alias, req, [](T& o, const Json& v) { expr; } \
+    }
 
 user::User Codec<user::User>::read(const Json& v) {
     using T = user::User;

@@ -17,7 +17,7 @@ struct TrafficLog {
     std::int64_t u = 0;
     std::int64_t d = 0;
     std::optional<std::int64_t> node_id;
-    std::optional<double> rate;         // a non-finite value is written as null
+    std::optional<double> rate;  // a non-finite value is written as null
     std::optional<double> server_rate;
     std::int64_t record_at = 0;
     std::int64_t created_at = 0;

@@ -81,8 +81,8 @@ gboolean on_decide_policy_cb(WebKitWebView*, WebKitPolicyDecision* decision, Web
         return TRUE;
     }
     if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
-        WebKitNavigationAction* action =
-            webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+        WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+            WEBKIT_NAVIGATION_POLICY_DECISION(decision));
         WebKitURIRequest* request = action ? webkit_navigation_action_get_request(action) : nullptr;
         const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
         if (uri == nullptr || !bridge::navigation_allowed(uri)) {
@@ -415,7 +415,8 @@ void GtkApp::apply_background() {
     if (!background_css_) {
         background_css_ = gtk_css_provider_new();
         gtk_style_context_add_provider(gtk_widget_get_style_context(GTK_WIDGET(window_)),
-                                       GTK_STYLE_PROVIDER(background_css_), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+                                       GTK_STYLE_PROVIDER(background_css_),
+                                       GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
     }
     const std::string css = "window { background-color: " + background_ + "; background-image: none; }";
     gtk_css_provider_load_from_data(background_css_, css.c_str(), -1, nullptr);

@@ -25,7 +25,8 @@ struct Pending {
 // Every URL and folder goes through the program's one desktop opener.
 void launch_uri(const std::string& uri, std::function<void(IpcAnswer)> respond) {
     if (const int err = utils::desktop_open::open_with_desktop(uri); err != 0) {
-        respond({false, Json(fmt::format("cannot open: {}", utils::error::AppError::from_errno(err).text()))});
+        respond(
+            {false, Json(fmt::format("cannot open: {}", utils::error::AppError::from_errno(err).text()))});
         return;
     }
     respond({true, Json(nullptr)});

@@ -9,8 +9,8 @@
 #include "platform/assets.h"
 #include "platform/bridge_protocol.h"
 #include "platform/gtk/gtk_app.h"
-#include "platform/gtk/opener.h"
 #include "platform/gtk/main_thread.h"
+#include "platform/gtk/opener.h"
 #include "platform/runtime.h"
 #include "utils/logger.h"
 
@@ -105,7 +105,8 @@ IpcAnswer window_op(GtkApp& app, const std::string& op, const Json& payload) {
         out["height"] = h * scale;
         return {true, out};
     } else if (op == "set_size") {
-        gtk_window_resize(win, static_cast<int>(std::lround(a.width)), static_cast<int>(std::lround(a.height)));
+        gtk_window_resize(win, static_cast<int>(std::lround(a.width)),
+                          static_cast<int>(std::lround(a.height)));
     } else if (op == "scale_factor") {
         return {true, Json(gtk_widget_get_scale_factor(GTK_WIDGET(win)))};
     } else if (op == "current_monitor") {
@@ -154,7 +155,8 @@ bool route_plugin(GtkApp& app, const bridge::PluginCall& pc, IpcCall& call) {
     return it->second(app, call);
 }
 
-void dispatch(GtkApp& app, WebKitURISchemeRequest* request, const std::string& name, bridge::Payload payload) {
+void dispatch(GtkApp& app, WebKitURISchemeRequest* request, const std::string& name,
+              bridge::Payload payload) {
     IpcCall call{name, std::move(payload.json), payload.raw_bytes, responder(request)};
     bool handled = false;
     if (auto pc = bridge::split_plugin(name)) {
@@ -168,7 +170,8 @@ void dispatch(GtkApp& app, WebKitURISchemeRequest* request, const std::string& n
 // Bodies up to this size are parsed on the main thread: a few microseconds at most.
 constexpr std::size_t kInlineBodyBytes = 4096;
 
-void dispatch_decoded(GtkApp& app, WebKitURISchemeRequest* request, const std::string& name, bridge::Payload payload) {
+void dispatch_decoded(GtkApp& app, WebKitURISchemeRequest* request, const std::string& name,
+                      bridge::Payload payload) {
     if (payload.too_deep) {
         CLOG_WARN("Refused a bridge call of {}: its body nests too deep", name);
         finish_http(request, bridge::too_deep_answer(name));

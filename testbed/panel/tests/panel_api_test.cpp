@@ -178,7 +178,7 @@ TEST_F(PanelApiTest, RevokedSessionsAreRejectedInTheChosenForm) {
 
     EXPECT_TRUE(panel->revoke_auth_data(first));
     EXPECT_FALSE(panel->revoke_auth_data(first));
-    EXPECT_EQ(get("/user/info", first)->status, 403);  // what a real panel sends
+    EXPECT_EQ(get("/user/info", first)->status, 403);   // what a real panel sends
     EXPECT_EQ(get("/user/info", second)->status, 200);  // only that session ended
 
     panel->revoke(kEmail);

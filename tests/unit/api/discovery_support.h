@@ -74,18 +74,35 @@ inline std::optional<TestCa> make_test_ca(const fs::path& dir, const std::string
     const fs::path ca_key = dir / "ca.key", csr = dir / "leaf.csr", ext = dir / "leaf.ext";
     {
         std::ofstream e(ext);
-        e << "subjectAltName=DNS:" << dns_name << "\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n";
+        e << "subjectAltName=DNS:" << dns_name
+          << "\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n";
     }
     const bool ok =
-        run_program({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
-                     "-keyout", ca_key.string(), "-out", ca.ca_pem.string(), "-days", "2", "-subj",
-                     "/CN=Corvessa Test CA", "-addext", "basicConstraints=critical,CA:TRUE", "-addext",
+        run_program({"openssl",
+                     "req",
+                     "-x509",
+                     "-newkey",
+                     "ec",
+                     "-pkeyopt",
+                     "ec_paramgen_curve:prime256v1",
+                     "-nodes",
+                     "-keyout",
+                     ca_key.string(),
+                     "-out",
+                     ca.ca_pem.string(),
+                     "-days",
+                     "2",
+                     "-subj",
+                     "/CN=Corvessa Test CA",
+                     "-addext",
+                     "basicConstraints=critical,CA:TRUE",
+                     "-addext",
                      "keyUsage=critical,keyCertSign,cRLSign"}) &&
-        run_program({"openssl", "req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
-                     ca.leaf_key.string(), "-out", csr.string(), "-subj", "/CN=" + dns_name}) &&
+        run_program({"openssl", "req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+                     "-keyout", ca.leaf_key.string(), "-out", csr.string(), "-subj", "/CN=" + dns_name}) &&
         run_program({"openssl", "x509", "-req", "-in", csr.string(), "-CA", ca.ca_pem.string(), "-CAkey",
-                     ca_key.string(), "-CAcreateserial", "-out", ca.leaf_pem.string(), "-days", "2", "-extfile",
-                     ext.string()});
+                     ca_key.string(), "-CAcreateserial", "-out", ca.leaf_pem.string(), "-days", "2",
+                     "-extfile", ext.string()});
     if (!ok) return std::nullopt;
     return ca;
 }
@@ -102,7 +119,8 @@ inline std::string encipher_links(const std::string& plain) {
     EVP_EncryptInit_ex(ctx, EVP_aes_256_gcm(), nullptr, nullptr, nullptr);
     EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_IVLEN, 12, nullptr);
     EVP_EncryptInit_ex(ctx, nullptr, nullptr, key.data(), nonce.data());
-    EVP_EncryptUpdate(ctx, out, &len, reinterpret_cast<const unsigned char*>(plain.data()), static_cast<int>(plain.size()));
+    EVP_EncryptUpdate(ctx, out, &len, reinterpret_cast<const unsigned char*>(plain.data()),
+                      static_cast<int>(plain.size()));
     int total = len;
     EVP_EncryptFinal_ex(ctx, out + total, &len);
     total += len;
@@ -118,8 +136,10 @@ public:
         ::setenv(name, value.c_str(), 1);
     }
     ~ScopedEnvVar() {
-        if (old_) ::setenv(name_.c_str(), old_->c_str(), 1);
-        else ::unsetenv(name_.c_str());
+        if (old_)
+            ::setenv(name_.c_str(), old_->c_str(), 1);
+        else
+            ::unsetenv(name_.c_str());
     }
 
 private:
@@ -148,12 +168,15 @@ bool eventually(F cond, std::chrono::milliseconds limit = std::chrono::milliseco
 }
 
 inline Json guest_config(int email_verify = 0) {
-    return Json{{"is_email_verify", email_verify}, {"is_invite_force", 0},  {"email_whitelist_suffix", 0},
-                {"is_recaptcha", 0},               {"recaptcha_site_key", nullptr}, {"app_description", "stand-in"},
+    return Json{{"is_email_verify", email_verify}, {"is_invite_force", 0},
+                {"email_whitelist_suffix", 0},     {"is_recaptcha", 0},
+                {"recaptcha_site_key", nullptr},   {"app_description", "stand-in"},
                 {"app_url", "http://127.0.0.1"},   {"logo", nullptr}};
 }
 
-inline std::string guest_body(int email_verify = 0) { return Json{{"data", guest_config(email_verify)}}.dump(); }
+inline std::string guest_body(int email_verify = 0) {
+    return Json{{"data", guest_config(email_verify)}}.dump();
+}
 
 // A temporary home (application-data file, XDG dirs), fresh process-wide discovery state and
 // the stand-in service with areas installed. Listeners are added by each test.

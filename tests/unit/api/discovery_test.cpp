@@ -28,12 +28,15 @@ protected:
         standin.set_oss_document(doc);
     }
     void guest(const std::string& listener, int status, int delay_ms, const std::string& path = kGuest) {
-        standin.set_rule(listener, path, Rule{status, status == 200 ? guest_body(1) : "{}", "application/json", delay_ms});
+        standin.set_rule(listener, path,
+                         Rule{status, status == 200 ? guest_body(1) : "{}", "application/json", delay_ms});
     }
     std::uint64_t guest_requests(const std::string& listener, const std::string& path = kGuest) {
         return standin.counter(listener, path).requests;
     }
-    std::optional<std::string> meta(std::string_view key) { return state::file::STATE_FILE_MANAGER().get_metadata(key); }
+    std::optional<std::string> meta(std::string_view key) {
+        return state::file::STATE_FILE_MANAGER().get_metadata(key);
+    }
     TestClock clock;
 };
 
@@ -82,8 +85,8 @@ TEST_F(SelectionTest, RecentChoiceIsReusedAndOnlyTheGuestConfigurationIsFetched)
     std::vector<std::string> keys;
     for (auto it = a.begin(); it != a.end(); ++it) keys.push_back(it.key());
     EXPECT_EQ(keys, (std::vector<std::string>{"bestApi", "apiPath", "crispId", "inviteCode", "isEmailVerify",
-                                              "isInviteForce", "emailWhitelistSuffix", "appDescription", "appUrl",
-                                              "version", "download", "notes", "uiControl"}));
+                                              "isInviteForce", "emailWhitelistSuffix", "appDescription",
+                                              "appUrl", "version", "download", "notes", "uiControl"}));
     EXPECT_EQ(a["crispId"], "crisp");
     EXPECT_EQ(a["isEmailVerify"], true);
     EXPECT_EQ(a["isInviteForce"], false);
@@ -137,7 +140,8 @@ TEST_F(SelectionTest, EveryDomainFailingGives4008AndKeepsThePreviousChoice) {
     ASSERT_FALSE(sel.ok());
     EXPECT_EQ(sel.error().code(), 4008);
     EXPECT_EQ(guest_requests("p1"), 2u) << "tested once, then fetched again as the first domain";
-    EXPECT_EQ(api::oss::get_global_api_config(), std::make_pair(std::string("http://previous"), std::string("api/v1")));
+    EXPECT_EQ(api::oss::get_global_api_config(),
+              std::make_pair(std::string("http://previous"), std::string("api/v1")));
     EXPECT_FALSE(meta("best_api").has_value());
 }
 

@@ -25,7 +25,9 @@ protected:
         clock.install();
     }
     std::uint64_t fetches() { return standin.counter("oss", "/oss/a.txt").requests; }
-    std::optional<std::string> meta(std::string_view key) { return state::file::STATE_FILE_MANAGER().get_metadata(key); }
+    std::optional<std::string> meta(std::string_view key) {
+        return state::file::STATE_FILE_MANAGER().get_metadata(key);
+    }
     TestClock clock;
 };
 
@@ -74,12 +76,15 @@ TEST_F(OssCacheTest, SevenLinksOnlyTheSeventhServesADocument) {
     use_links(links);
     standin.set_rule("oss", "/oss/l1.txt", Rule{500, "", "text/plain", 0});
     standin.set_rule("oss", "/oss/l2.txt", Rule{200, "not base64", "text/plain", 0});
-    standin.set_rule("oss", "/oss/l3.txt", Rule{200, testbed::panel::base64_encode(R"({"domain":[]})"), "text/plain", 0});
-    for (int i = 4; i <= 6; ++i) standin.set_rule("oss", "/oss/l" + std::to_string(i) + ".txt", Rule{404, "", "text/plain", 0});
+    standin.set_rule("oss", "/oss/l3.txt",
+                     Rule{200, testbed::panel::base64_encode(R"({"domain":[]})"), "text/plain", 0});
+    for (int i = 4; i <= 6; ++i)
+        standin.set_rule("oss", "/oss/l" + std::to_string(i) + ".txt", Rule{404, "", "text/plain", 0});
     auto cfg = OssClient().get_oss_config();
     ASSERT_TRUE(cfg.ok()) << cfg.error().display();
     EXPECT_EQ(cfg->notes, "n");
-    for (int i = 1; i <= 7; ++i) EXPECT_EQ(standin.counter("oss", "/oss/l" + std::to_string(i) + ".txt").requests, 1u) << i;
+    for (int i = 1; i <= 7; ++i)
+        EXPECT_EQ(standin.counter("oss", "/oss/l" + std::to_string(i) + ".txt").requests, 1u) << i;
     EXPECT_TRUE(OssClient().load_cached_config().has_value());
 }
 
@@ -101,8 +106,9 @@ TEST_F(OssCacheTest, GetOssConfigCommandAnswersTheTenKeys) {
     ASSERT_TRUE(answer.ok());
     std::vector<std::string> keys;
     for (auto it = answer->begin(); it != answer->end(); ++it) keys.push_back(it.key());
-    EXPECT_EQ(keys, (std::vector<std::string>{"domain", "version", "download", "notes", "crisp_id", "api_path",
-                                              "app_name_note", "invite_code", "cust_domain", "ui_control"}));
+    EXPECT_EQ(keys,
+              (std::vector<std::string>{"domain", "version", "download", "notes", "crisp_id", "api_path",
+                                        "app_name_note", "invite_code", "cust_domain", "ui_control"}));
     EXPECT_EQ((*answer)["api_path"], "api/v1");
     EXPECT_TRUE((*answer)["version"].is_null());
 }

@@ -35,8 +35,8 @@ TEST(OssLinks, BuiltInListDeciphersWithTheBrandKey) {
 
 TEST(OssLinks, KeyIsTheSeedsCutOrFilledTo32Bytes) {
     namespace s = security::key_derive::seeds;
-    std::string material = s::seed_alpha() + s::seed_beta() + s::seed_gamma() + s::seed_delta() + s::seed_epsilon() +
-                           s::seed_zeta() + s::seed_eta() + s::seed_theta();
+    std::string material = s::seed_alpha() + s::seed_beta() + s::seed_gamma() + s::seed_delta() +
+                           s::seed_epsilon() + s::seed_zeta() + s::seed_eta() + s::seed_theta();
     material.resize(32, '\0');
     const auto key = security::key_derive::derive_oss_key();
     EXPECT_EQ(std::string(key.begin(), key.end()), material);
@@ -45,7 +45,8 @@ TEST(OssLinks, KeyIsTheSeedsCutOrFilledTo32Bytes) {
 TEST(OssLinks, DecipherSplitsTrimsAndRejects) {
     const auto key = security::key_derive::derive_oss_key();
     const auto nonce = api::oss::oss_links_nonce();
-    auto links = api::oss::decipher_link_list(encipher_links(" https://a/x |\n https://b \r\n|| https://c|"), key, nonce);
+    auto links = api::oss::decipher_link_list(encipher_links(" https://a/x |\n https://b \r\n|| https://c|"),
+                                              key, nonce);
     ASSERT_TRUE(links.ok());
     EXPECT_EQ(links.value(), (std::vector<std::string>{"https://a/x", "https://b", "https://c"}));
 

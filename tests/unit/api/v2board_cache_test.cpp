@@ -96,7 +96,8 @@ TEST(V2boardCache, UnreadableEntriesAreAbsentAndLogged) {
     EXPECT_FALSE(cache.get_stale<std::vector<Notice>>(CacheKey::notices()).has_value());
     EXPECT_TRUE(cache.contains(CacheKey::notices()));
     long warnings = 0;
-    for (const auto& m : logs.messages()) warnings += m.rfind("[Cache] Deserialize error for Notices: ", 0) == 0;
+    for (const auto& m : logs.messages())
+        warnings += m.rfind("[Cache] Deserialize error for Notices: ", 0) == 0;
     EXPECT_EQ(warnings, 1);  // get only; get_stale says nothing
 
     cache.invalidate(CacheKey::plans());  // absent: no line
@@ -148,7 +149,8 @@ TEST(V2boardRefreshTask, RefreshesEveryPeriodAfterTheFirstAndStopsAtOnce) {
     task.start(
         [&]() -> std::optional<std::string> {
             if (steps == 0)
-                first_ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started)
+                first_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                               std::chrono::steady_clock::now() - started)
                                .count();
             cached_during_step = cache.contains(CacheKey::user_info());
             ++steps;
@@ -158,7 +160,7 @@ TEST(V2boardRefreshTask, RefreshesEveryPeriodAfterTheFirstAndStopsAtOnce) {
     EXPECT_TRUE(task.is_running());
     task.start([] { return std::optional<std::string>(); }, &cache);  // second start: skipped
     ASSERT_TRUE(eventually([&] { return steps >= 3; }, 5s));
-    EXPECT_GE(first_ms.load(), 90);  // the first refresh waits one period
+    EXPECT_GE(first_ms.load(), 90);           // the first refresh waits one period
     EXPECT_FALSE(cached_during_step.load());  // the cached user is dropped before each step
     EXPECT_EQ(task.live_loops(), 1);
 

@@ -38,7 +38,8 @@ TEST(V2boardClientPaths, BuildPathJoinsApiPathAndEndpoint) {
                                                      {"", "/user/info", "/user/info"},
                                                      {"api/v1", "//user/info", "api/v1/user/info"},
                                                      {"api/v1", "user/info/", "api/v1/user/info/"}}) {
-        EXPECT_EQ(V2BoardClient::build_path(c.api_path, c.endpoint), c.want) << c.api_path << " " << c.endpoint;
+        EXPECT_EQ(V2BoardClient::build_path(c.api_path, c.endpoint), c.want)
+            << c.api_path << " " << c.endpoint;
     }
     EXPECT_EQ(api::v2board::percent_encode_query_value("a b&c=d#e+f/é"), "a%20b%26c%3Dd%23e%2Bf%2F%C3%A9");
 }
@@ -52,7 +53,9 @@ TEST_F(V2boardClientTest, SlashesOfBaseAndApiPathCollapseToOne) {
     EXPECT_EQ(panel.requests().at(0).target, "/api/v1/user/invite/save");
 
     panel.answer("/user/invite/save", 200, "{}");
-    ASSERT_TRUE(client(panel.base(), "").request_json(api::v2board::Method::Get, "/user/invite/save", {}, std::nullopt).ok());
+    ASSERT_TRUE(client(panel.base(), "")
+                    .request_json(api::v2board::Method::Get, "/user/invite/save", {}, std::nullopt)
+                    .ok());
     EXPECT_EQ(panel.requests().at(1).target, "/user/invite/save");
 }
 
@@ -143,7 +146,8 @@ TEST_F(V2boardClientTest, StatusMapOfTheUserLookup) {
         {404, R"({"message":"not here"})", "application/json", 4004, "not here"},
         {404, R"({"message":12})", "application/json", 4004, "获取用户信息失败"},
         {200, R"({"data":null})", "application/json", 5001, "解析用户信息失败: "},
-        {200, R"({"data":{"transfer_enable":1}})", "application/json", 5001, "解析用户信息失败: missing field `email`"},
+        {200, R"({"data":{"transfer_enable":1}})", "application/json", 5001,
+         "解析用户信息失败: missing field `email`"},
         {200, "{}", "application/json", 4004, "获取用户信息失败"},
     };
     for (const auto& cs : cases) {
@@ -183,7 +187,8 @@ TEST_F(V2boardClientTest, BothFormsOfARejectedTokenEndTheSessionOnEveryMappedEnd
             EXPECT_EQ(e->code(), 4005);
             EXPECT_EQ(e->kind(), AppError::Kind::TokenExpired);
             EXPECT_TRUE(logs.has("[API] Token expired (" + std::to_string(status) + "): 未登录或登陆已过期"));
-            for (const auto& m : logs.messages()) EXPECT_EQ(m.rfind("[API] Forbidden", 0), std::string::npos) << m;
+            for (const auto& m : logs.messages())
+                EXPECT_EQ(m.rfind("[API] Forbidden", 0), std::string::npos) << m;
         }
     }
     // The sign-in routes are not signed-in ones: a 403 there stays the refusal it was.
@@ -221,8 +226,9 @@ TEST_F(V2boardClientTest, RefusalsCarryThePanelsOwnWordsForTheUser) {
          "验证码已发送，请过一会儿再请求"},
         {"/user/order/save", 500, R"({"message":"您有未付款或开通中的订单，请稍后再试或将其取消"})", 4003,
          "您有未付款或开通中的订单，请稍后再试或将其取消"},
-        {"/user/order/save", 422, R"({"message":"The given data was invalid.","errors":{"period":["套餐周期参数有误"]}})",
-         4003, "套餐周期参数有误"},
+        {"/user/order/save", 422,
+         R"({"message":"The given data was invalid.","errors":{"period":["套餐周期参数有误"]}})", 4003,
+         "套餐周期参数有误"},
         {"/user/plan/fetch", 500, R"({"message":"订阅计划不存在"})", 4003, "订阅计划不存在"},
     };
     for (const auto& cs : cases) {
@@ -253,7 +259,9 @@ TEST_F(V2boardClientTest, ListEndpointsWithAndWithoutTheStatusMap) {
     auto c = client();
     // The notice list: anything unusable is an empty list; only the status map fails it.
     for (const auto& [status, body] : std::vector<std::pair<int, std::string>>{
-             {404, R"({"message":"x"})"}, {200, "{}"}, {200, R"({"data":{"a":1}})"},
+             {404, R"({"message":"x"})"},
+             {200, "{}"},
+             {200, R"({"data":{"a":1}})"},
              {200, R"({"data":[{"id":1,"title":"t","content":"c"},{"id":2,"content":"c"}]})"}}) {
         panel.answer("/api/v1/user/notice/fetch", status, body);
         auto r = c.get_notices("A");
@@ -270,11 +278,12 @@ TEST_F(V2boardClientTest, ListEndpointsWithAndWithoutTheStatusMap) {
         int code;
         const char* text;
     };
-    for (const auto& cs : std::initializer_list<Case>{{200, R"({"message":"x"})", 4003, "x"},
-                                                      {200, "{}", 4003, "获取套餐列表失败"},
-                                                      {404, R"({"message":"x"})", 4003, "x"},
-                                                      {401, "{}", 4005, ""},
-                                                      {200, R"({"data":null})", 5001, "解析套餐列表失败: "}}) {
+    for (const auto& cs :
+         std::initializer_list<Case>{{200, R"({"message":"x"})", 4003, "x"},
+                                     {200, "{}", 4003, "获取套餐列表失败"},
+                                     {404, R"({"message":"x"})", 4003, "x"},
+                                     {401, "{}", 4005, ""},
+                                     {200, R"({"data":null})", 5001, "解析套餐列表失败: "}}) {
         SCOPED_TRACE(cs.body);
         panel.answer("/api/v1/user/plan/fetch", cs.status, cs.body);
         auto r = c.fetch_plans("A");
@@ -286,10 +295,12 @@ TEST_F(V2boardClientTest, ListEndpointsWithAndWithoutTheStatusMap) {
 
 TEST_F(V2boardClientTest, FullUserAsksTwiceInOrderAndStopsAtTheFirstFailure) {
     auto c = client();
-    panel.answer("/api/v1/user/getSubscribe", 200,
-                 R"({"data":{"email":"a","u":5,"d":7,"transfer_enable":100,"token":"st","subscribe_url":"http://s/x",)"
-                 R"("plan":{"id":1,"name":"P","transfer_enable":10}}})");
-    panel.answer("/api/v1/user/info", 200, R"({"data":{"email":"b","transfer_enable":1,"plan_id":3,"balance":50,"uuid":"x"}})");
+    panel.answer(
+        "/api/v1/user/getSubscribe", 200,
+        R"({"data":{"email":"a","u":5,"d":7,"transfer_enable":100,"token":"st","subscribe_url":"http://s/x",)"
+        R"("plan":{"id":1,"name":"P","transfer_enable":10}}})");
+    panel.answer("/api/v1/user/info", 200,
+                 R"({"data":{"email":"b","transfer_enable":1,"plan_id":3,"balance":50,"uuid":"x"}})");
     auto user = c.get_full_user("A");
     ASSERT_TRUE(user.ok());
     EXPECT_EQ(user->email, "a");
@@ -314,8 +325,9 @@ TEST_F(V2boardClientTest, FullUserAsksTwiceInOrderAndStopsAtTheFirstFailure) {
 
 TEST_F(V2boardClientTest, OrderCallsEncodeTheTradeNumberAndReadTheirAnswers) {
     auto c = client();
-    panel.answer("/api/v1/user/order/detail", 200,
-                 R"({"data":{"plan_id":"2","type":1,"period":"month_price","trade_no":"a b&c=d#e","total_amount":"990"}})");
+    panel.answer(
+        "/api/v1/user/order/detail", 200,
+        R"({"data":{"plan_id":"2","type":1,"period":"month_price","trade_no":"a b&c=d#e","total_amount":"990"}})");
     auto order = c.get_order_detail("A", "a b&c=d#e");
     ASSERT_TRUE(order.ok());
     EXPECT_EQ(order->total_amount, 990);

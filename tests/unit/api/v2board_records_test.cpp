@@ -96,11 +96,21 @@ TEST(V2boardLenientReaders, FloatsBooleansAndLists) {
         const char* json;
         bool want;
     };
-    for (const auto& c : std::initializer_list<BoolCase>{{"\"YES\"", true},   {"\"True\"", true}, {"\"1\"", true},
-                                                         {"\"no\"", false},   {"\"2\"", false},   {"\"on\"", false},
-                                                         {"\"1 \"", false},   {"0", false},       {"7", true},
-                                                         {"-1", true},        {"1.0", false},     {"null", false},
-                                                         {"true", true},      {"[1]", false},     {"{}", false}}) {
+    for (const auto& c : std::initializer_list<BoolCase>{{"\"YES\"", true},
+                                                         {"\"True\"", true},
+                                                         {"\"1\"", true},
+                                                         {"\"no\"", false},
+                                                         {"\"2\"", false},
+                                                         {"\"on\"", false},
+                                                         {"\"1 \"", false},
+                                                         {"0", false},
+                                                         {"7", true},
+                                                         {"-1", true},
+                                                         {"1.0", false},
+                                                         {"null", false},
+                                                         {"true", true},
+                                                         {"[1]", false},
+                                                         {"{}", false}}) {
         SCOPED_TRACE(c.json);
         EXPECT_EQ(mv::php_bool(J(c.json)), c.want);
     }
@@ -120,10 +130,11 @@ TEST(V2boardLenientReaders, FloatsBooleansAndLists) {
 TEST(V2boardRecords, UserReadsLenientlyAndWritesAllFourteenKeys) {
     auto minimal = rec::read_value<User>(J(R"({"email":"a@b"})"));
     ASSERT_TRUE(minimal.ok());
-    EXPECT_EQ(rec::write_text(*minimal),
-              R"({"email":"a@b","transfer_enable":0,"upload_traffic":0,"download_traffic":0,"expired_at":null,)"
-              R"("plan_id":null,"balance":null,"commission_balance":null,"uuid":"","banned":false,)"
-              R"("subscribe_token":null,"subscribe_url":null,"reset_day":null,"plan_name":null})");
+    EXPECT_EQ(
+        rec::write_text(*minimal),
+        R"({"email":"a@b","transfer_enable":0,"upload_traffic":0,"download_traffic":0,"expired_at":null,)"
+        R"("plan_id":null,"balance":null,"commission_balance":null,"uuid":"","banned":false,)"
+        R"("subscribe_token":null,"subscribe_url":null,"reset_day":null,"plan_name":null})");
 
     auto short_keys = rec::read_value<User>(J(R"({"email":"a","u":5,"d":"7"})"));
     ASSERT_TRUE(short_keys.ok());
@@ -149,7 +160,8 @@ TEST(V2boardRecords, ReadingFailuresNameTheProblem) {
     EXPECT_EQ(notice(R"({"id":1,"content":"c"})").error().text(), "missing field `title`");
     EXPECT_EQ(notice(R"("text")").error().text(), "invalid type: string \"text\", expected struct Notice");
     EXPECT_EQ(plan(R"({"id":1,"name":null})").error().text(), "invalid type: null, expected a string");
-    EXPECT_EQ(plan(R"({"id":1,"name":"P","content":5})").error().text(), "invalid type: integer `5`, expected a string");
+    EXPECT_EQ(plan(R"({"id":1,"name":"P","content":5})").error().text(),
+              "invalid type: integer `5`, expected a string");
     EXPECT_EQ(plan(R"({"name":"P"})").error().text(), "missing field `id`");
     EXPECT_EQ(order(R"({"plan_id":1,"type":1,"trade_no":"t","total_amount":1})").error().text(),
               "missing field `period`");
@@ -169,8 +181,9 @@ TEST(V2boardRecords, PositionalArraysAndInviteStat) {
     auto rate = rec::read_value<InviteStat>(J(R"({"commission_rate":"10"})"));
     ASSERT_TRUE(rate.ok());
     EXPECT_EQ(*rate, (InviteStat{0, 0, 0, 10, 0}));
-    EXPECT_EQ(rec::write_text(*rate),
-              R"({"registered_users":0,"valid_commission":0,"pending_commission":0,"commission_rate":10,"available_commission":0})");
+    EXPECT_EQ(
+        rec::write_text(*rate),
+        R"({"registered_users":0,"valid_commission":0,"pending_commission":0,"commission_rate":10,"available_commission":0})");
 
     auto positional = rec::read_value<Notice>(J(R"([7, "t", "c"])"));
     ASSERT_TRUE(positional.ok());
@@ -205,13 +218,14 @@ TEST(V2boardRecords, WritersNormaliseWhatTheyRead) {
         bool enable;
         std::optional<std::int64_t> sort;
     };
-    for (const auto& c : std::initializer_list<MethodCase>{
-             {R"({"id":1,"name":"A","payment":"EPay","icon":null,"handling_fee_fixed":null,"handling_fee_percent":"1.50"})",
-              true, std::nullopt},
-             {R"({"id":1,"name":"A","payment":"EPay","enable":0,"sort":"4"})", false, 4},
-             {R"({"id":1,"name":"A","payment":"EPay","enable":false})", false, std::nullopt},
-             {R"({"id":1,"name":"A","payment":"EPay","enable":null})", false, std::nullopt},
-             {R"({"id":1,"name":"A","payment":"EPay","enable":1,"sort":null})", true, std::nullopt}}) {
+    for (
+        const auto& c : std::initializer_list<MethodCase>{
+            {R"({"id":1,"name":"A","payment":"EPay","icon":null,"handling_fee_fixed":null,"handling_fee_percent":"1.50"})",
+             true, std::nullopt},
+            {R"({"id":1,"name":"A","payment":"EPay","enable":0,"sort":"4"})", false, 4},
+            {R"({"id":1,"name":"A","payment":"EPay","enable":false})", false, std::nullopt},
+            {R"({"id":1,"name":"A","payment":"EPay","enable":null})", false, std::nullopt},
+            {R"({"id":1,"name":"A","payment":"EPay","enable":1,"sort":null})", true, std::nullopt}}) {
         SCOPED_TRACE(c.json);
         auto m = rec::read_value<PaymentMethod>(J(c.json));
         ASSERT_TRUE(m.ok());
@@ -223,7 +237,8 @@ TEST(V2boardRecords, WritersNormaliseWhatTheyRead) {
         EXPECT_EQ(*again, *m);
     }
 
-    auto plan = rec::read_value<Plan>(J(R"({"id":null,"name":"P","show":"Yes","month_price":"1000","extra":{"x":[1]}})"));
+    auto plan = rec::read_value<Plan>(
+        J(R"({"id":null,"name":"P","show":"Yes","month_price":"1000","extra":{"x":[1]}})"));
     ASSERT_TRUE(plan.ok());
     EXPECT_EQ(plan->id, 0);
     EXPECT_TRUE(plan->show);
@@ -272,10 +287,12 @@ TEST(V2boardRecords, CachedTextRoundTripsAndRefusesRepeatedKnownKeys) {
 }
 
 TEST(V2boardRecords, OneBadElementFailsTheWholeList) {
-    auto plans = rec::read_value<std::vector<Plan>>(J(R"([{"id":1,"name":"a"},{"id":2,"name":"b"},{"id":3}])"));
+    auto plans =
+        rec::read_value<std::vector<Plan>>(J(R"([{"id":1,"name":"a"},{"id":2,"name":"b"},{"id":3}])"));
     ASSERT_FALSE(plans.ok());
     EXPECT_EQ(plans.error().text(), "missing field `name`");
-    auto invite = rec::read_value<InviteData>(J(R"({"codes":[{"user_id":1,"code":"c"}],"stat":[1,2,3,4,5]})"));
+    auto invite =
+        rec::read_value<InviteData>(J(R"({"codes":[{"user_id":1,"code":"c"}],"stat":[1,2,3,4,5]})"));
     ASSERT_TRUE(invite.ok());
     EXPECT_EQ(invite->stat.available_commission, 5);
 }

@@ -52,19 +52,20 @@ class ScriptedPanel {
 public:
     ScriptedPanel() {
         port_ = standin_.add_http_listener("panel", 0);
-        standin_.add_area("/", [this](const std::string&, const httplib::Request& req) -> std::optional<Rule> {
-            RecordedRequest r;
-            r.method = req.method;
-            r.path = req.path;
-            r.target = req.target;
-            for (const auto& [k, v] : req.headers) r.headers.emplace(k, v);
-            r.body = req.body;
-            std::lock_guard lock(mu_);
-            requests_.push_back(std::move(r));
-            auto it = rules_.find(req.path);
-            if (it == rules_.end()) return Rule{404, "{}", "application/json", 0};
-            return it->second;
-        });
+        standin_.add_area("/",
+                          [this](const std::string&, const httplib::Request& req) -> std::optional<Rule> {
+                              RecordedRequest r;
+                              r.method = req.method;
+                              r.path = req.path;
+                              r.target = req.target;
+                              for (const auto& [k, v] : req.headers) r.headers.emplace(k, v);
+                              r.body = req.body;
+                              std::lock_guard lock(mu_);
+                              requests_.push_back(std::move(r));
+                              auto it = rules_.find(req.path);
+                              if (it == rules_.end()) return Rule{404, "{}", "application/json", 0};
+                              return it->second;
+                          });
     }
     ~ScriptedPanel() { standin_.stop(); }
 

@@ -26,7 +26,8 @@ using Json = nlohmann::json;
 
 constexpr const char* kSubscribe =
     R"({"data":{"email":"u@x","u":1,"d":2,"transfer_enable":100,"token":"st","plan":{"id":1,"name":"P","transfer_enable":1}}})";
-constexpr const char* kInfo = R"({"data":{"email":"u@x","transfer_enable":100,"plan_id":1,"balance":5,"uuid":"id"}})";
+constexpr const char* kInfo =
+    R"({"data":{"email":"u@x","transfer_enable":100,"plan_id":1,"balance":5,"uuid":"id"}})";
 
 template <class T>
 Json error_of(const ca::Outcome<T>& r) {
@@ -100,7 +101,8 @@ TEST_F(AccountCommandsTest, UserInfoIsCachedForItsLifetime) {
     // A fresh copy is answered even when signed out; a refresh then needs the credentials.
     ASSERT_TRUE(auth::credentials::CredentialManager::delete_credentials().ok());
     ASSERT_EQ(ca::get_user_info().index(), 0u);
-    EXPECT_NE(error_of(ca::refresh_user_info())["message"].get<std::string>().find("未登录"), std::string::npos);
+    EXPECT_NE(error_of(ca::refresh_user_info())["message"].get<std::string>().find("未登录"),
+              std::string::npos);
 
     // A failed fetch leaves the cache as it was.
     sign_in();
@@ -162,7 +164,8 @@ TEST_F(AccountCommandsTest, OtherErrorsAreLoggedAsAChain) {
 }
 
 TEST_F(AccountCommandsTest, InvalidateCacheKeys) {
-    for (const char* key : {"plans", "payment_methods", "notices", "traffic_log", "user_info", "invite_info", "orders"}) {
+    for (const char* key :
+         {"plans", "payment_methods", "notices", "traffic_log", "user_info", "invite_info", "orders"}) {
         SCOPED_TRACE(key);
         const auto k = *CacheKey::from_text(key);
         API_CACHE().set(k, std::vector<models::v2board::notice::Notice>{});
@@ -190,8 +193,9 @@ TEST_F(AccountCommandsTest, NoticesAreCachedEvenWhenEmpty) {
     auto r = ca::get_notices();
     ASSERT_EQ(r.index(), 0u);
     EXPECT_TRUE(std::get<0>(r).empty());
-    panel.answer("/api/v1/user/notice/fetch", 200,
-                 R"({"data":[{"id":1,"title":"【重要】a","content":"c","show":0},{"id":2,"title":"b","content":"d","show":1}]})");
+    panel.answer(
+        "/api/v1/user/notice/fetch", 200,
+        R"({"data":[{"id":1,"title":"【重要】a","content":"c","show":0},{"id":2,"title":"b","content":"d","show":1}]})");
     age(std::chrono::seconds(300));
     EXPECT_TRUE(std::get<0>(ca::get_notices()).empty());
     EXPECT_EQ(panel.count("/api/v1/user/notice/fetch"), 1u);
@@ -204,7 +208,8 @@ TEST_F(AccountCommandsTest, NoticesAreCachedEvenWhenEmpty) {
 TEST_F(AccountCommandsTest, StaleListIsAnsweredAtOnceAndRefreshedOnceForManyCallers) {
     use_panel();
     sign_in();
-    panel.answer("/api/v1/user/invite/fetch", 200, R"({"data":{"codes":[{"user_id":1,"code":"OLD"}],"stat":[1,0,0,10,0]}})");
+    panel.answer("/api/v1/user/invite/fetch", 200,
+                 R"({"data":{"codes":[{"user_id":1,"code":"OLD"}],"stat":[1,0,0,10,0]}})");
     auto first = ca::get_invite_info();
     ASSERT_EQ(first.index(), 0u);
     EXPECT_TRUE(app.events_named("cache_updated").empty());
@@ -213,27 +218,30 @@ TEST_F(AccountCommandsTest, StaleListIsAnsweredAtOnceAndRefreshedOnceForManyCall
     EXPECT_EQ(panel.count("/api/v1/user/invite/fetch"), 1u);
 
     age(std::chrono::seconds(1));
-    panel.answer("/api/v1/user/invite/fetch", 200, R"({"data":{"codes":[{"user_id":1,"code":"NEW"}],"stat":[2,0,0,10,0]}})",
-                 400);
+    panel.answer("/api/v1/user/invite/fetch", 200,
+                 R"({"data":{"codes":[{"user_id":1,"code":"NEW"}],"stat":[2,0,0,10,0]}})", 400);
     for (int i = 0; i < 3; ++i) EXPECT_EQ(std::get<0>(ca::get_invite_info()).codes.at(0).code, "OLD");
     ASSERT_TRUE(eventually([&] { return app.events_named("cache_updated").size() == 1; }));
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_EQ(panel.count("/api/v1/user/invite/fetch"), 2u);
-    EXPECT_EQ(app.events_named("cache_updated"),
-              std::vector<std::string>{
-                  R"({"data":{"codes":[{"code":"NEW","created_at":0,"id":null,"pv":null,"status":0,"updated_at":0,"user_id":1}],)"
-                  R"("stat":{"available_commission":0,"commission_rate":10,"pending_commission":0,"registered_users":2,)"
-                  R"("valid_commission":0}},"key":"invite_info"})"});
+    EXPECT_EQ(
+        app.events_named("cache_updated"),
+        std::vector<std::string>{
+            R"({"data":{"codes":[{"code":"NEW","created_at":0,"id":null,"pv":null,"status":0,"updated_at":0,"user_id":1}],)"
+            R"("stat":{"available_commission":0,"commission_rate":10,"pending_commission":0,"registered_users":2,)"
+            R"("valid_commission":0}},"key":"invite_info"})"});
     EXPECT_EQ(std::get<0>(ca::get_invite_info()).codes.at(0).code, "NEW");
 }
 
 TEST_F(AccountCommandsTest, BackgroundResultsAfterALogoutAreDropped) {
     use_panel();
     sign_in();
-    panel.answer("/api/v1/user/order/getPaymentMethod", 200, R"({"data":[{"id":1,"name":"A","payment":"P"}]})");
+    panel.answer("/api/v1/user/order/getPaymentMethod", 200,
+                 R"({"data":[{"id":1,"name":"A","payment":"P"}]})");
     ASSERT_EQ(ca::get_payment_methods().index(), 0u);
     age(std::chrono::seconds(301));
-    panel.answer("/api/v1/user/order/getPaymentMethod", 200, R"({"data":[{"id":2,"name":"B","payment":"P"}]})", 500);
+    panel.answer("/api/v1/user/order/getPaymentMethod", 200,
+                 R"({"data":[{"id":2,"name":"B","payment":"P"}]})", 500);
     ASSERT_EQ(std::get<0>(ca::get_payment_methods()).at(0).name, "A");
     ASSERT_TRUE(eventually([&] { return panel.count("/api/v1/user/order/getPaymentMethod") == 2; }));
     API_CACHE().clear();  // logout while the refresh is on its way
@@ -275,7 +283,8 @@ TEST_F(AccountCommandsTest, TrafficLogRejectedTokenInTheBackground) {
     EXPECT_NE(e["message"].get<std::string>().find("E4005"), std::string::npos);
     EXPECT_EQ(app.events_named("session_expired").size(), 2u);
     // Unusable answers are an empty list.
-    panel.answer("/api/v1/user/stat/getTrafficLog", 200, R"({"data":[{"u":1},{"u":"x","log_at":1,"record_at":2}]})");
+    panel.answer("/api/v1/user/stat/getTrafficLog", 200,
+                 R"({"data":[{"u":1},{"u":"x","log_at":1,"record_at":2}]})");
     EXPECT_TRUE(std::get<0>(ca::get_traffic_log()).empty());
 }
 
@@ -288,7 +297,9 @@ TEST_F(AccountCommandsTest, InvitationsReadTheirOwnStatus) {
         std::size_t codes;
     };
     for (const auto& c : std::initializer_list<Case>{
-             {R"({"data":{"codes":[{"user_id":1,"code":"a"},{"code":"b"}],"stat":[3,1,0,10,5]}})", {3, 1, 0, 10, 5}, 0},
+             {R"({"data":{"codes":[{"user_id":1,"code":"a"},{"code":"b"}],"stat":[3,1,0,10,5]}})",
+              {3, 1, 0, 10, 5},
+              0},
              {R"({"data":{"codes":[],"stat":[1,2,3]}})", {0, 0, 0, 0, 0}, 0},
              {R"({"data":{"stat":[4,2.5,"7",null,9,11]}})", {4, 0, 0, 0, 9}, 0},
              {R"({"data":null})", {0, 0, 0, 0, 0}, 0},
@@ -366,7 +377,8 @@ TEST_F(AccountCommandsTest, CouponGiftCardAndCancel) {
     sign_in();
     panel.answer("/api/v1/user/coupon/check", 200, R"({"data":{"name":"Spring","type":1,"value":500}})");
     auto ok = std::get<0>(ca::check_coupon(3, "SPRING"));
-    EXPECT_EQ(models::v2board::record::write_text(ok), R"({"valid":true,"name":"Spring","type":1,"value":500,"error":null})");
+    EXPECT_EQ(models::v2board::record::write_text(ok),
+              R"({"valid":true,"name":"Spring","type":1,"value":500,"error":null})");
     EXPECT_EQ(panel.requests().back().body, R"({"code":"SPRING","plan_id":3})");
     panel.answer("/api/v1/user/coupon/check", 200, R"({"data":{"name":"S","type":1,"value":9.5}})");
     EXPECT_EQ(std::get<0>(ca::check_coupon(3, "S")).value, std::nullopt);
@@ -403,10 +415,10 @@ TEST_F(AccountCommandsTest, CouponGiftCardAndCancel) {
 TEST(AccountCommandRows, TwelveCommandsAreRegistered) {
     std::vector<std::string> names;
     for (const auto& row : commands::auth::account::rows()) names.emplace_back(row.name);
-    EXPECT_EQ(names, (std::vector<std::string>{"get_user_info", "refresh_user_info", "invalidate_cache", "get_notices",
-                                               "get_invite_info", "generate_invite_code", "get_traffic_log",
-                                               "get_payment_methods", "cancel_order", "checkout_order", "check_coupon",
-                                               "redeem_gift_card"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"get_user_info", "refresh_user_info", "invalidate_cache",
+                                               "get_notices", "get_invite_info", "generate_invite_code",
+                                               "get_traffic_log", "get_payment_methods", "cancel_order",
+                                               "checkout_order", "check_coupon", "redeem_gift_card"}));
 }
 
 }  // namespace

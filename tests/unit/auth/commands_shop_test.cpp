@@ -169,7 +169,8 @@ TEST_F(ShopCommands, SaveOrderAgainstThePanelAndReadItBack) {
     EXPECT_EQ(coupon.value["valid"], false);
     EXPECT_EQ(coupon.value["error"], "优惠券无效");
     ASSERT_TRUE(call("cancel_order", Json{{"tradeNo", trade_no}}).ok);
-    Json bad = error_of(call("save_order", Json{{"planId", 1}, {"period", "month_price"}, {"couponCode", "EXPIRED"}}));
+    Json bad = error_of(
+        call("save_order", Json{{"planId", 1}, {"period", "month_price"}, {"couponCode", "EXPIRED"}}));
     EXPECT_EQ(bad["message"], "优惠券已过期") << bad.dump();
 }
 
@@ -307,7 +308,8 @@ TEST_F(ShopCommands, ListFetchFailures) {
         // An ended session, in the real panel's form and in the other one.
         {"fetch_orders", "/user/order/fetch", Rule{403, R"({"message":"未登录或登陆已过期"})"}, "E4005", ""},
         {"fetch_plans", "/user/plan/fetch", Rule{401, R"({"message":"未登录或登陆已过期"})"}, "E4005", ""},
-        {"fetch_plans", "/user/plan/fetch", Rule{500, R"({"message":"订阅计划不存在"})"}, "E4003", "订阅计划不存在"},
+        {"fetch_plans", "/user/plan/fetch", Rule{500, R"({"message":"订阅计划不存在"})"}, "E4003",
+         "订阅计划不存在"},
         {"fetch_orders", "/user/order/fetch", Rule{500, R"({"message":"boom"})"}, "E4003", ""},
     };
     for (const auto& c : cases) {

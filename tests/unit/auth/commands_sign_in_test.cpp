@@ -140,9 +140,12 @@ TEST_F(SignInCommands, ThePanelsOwnRefusalIsTheMessageOfEveryForm) {
         {"login", {{"email", "banned@valdorin.test"}, {"password", kPassword}}, "该账户已被停止使用"},
         {"login", {{"email", kEmail}, {"password", "short"}}, "密码必须大于8位数"},
         {"login", {{"email", "not-an-address"}, {"password", "short"}}, "邮箱格式不正确"},
-        {"register", {{"email", kEmail}, {"password", kPassword}, {"emailCode", "000000"}}, "邮箱已在系统中存在"},
+        {"register",
+         {{"email", kEmail}, {"password", kPassword}, {"emailCode", "000000"}},
+         "邮箱已在系统中存在"},
         {"send_email_verify", {{"email", "new@valdorin.test"}}, "验证码已发送，请过一会儿再请求"},
-        {"reset_password", {{"email", "new@valdorin.test"}, {"password", kPassword}, {"emailCode", wrong_code}},
+        {"reset_password",
+         {{"email", "new@valdorin.test"}, {"password", kPassword}, {"emailCode", wrong_code}},
          "邮箱验证码有误"},
     };
     for (const auto& c : cases) {
@@ -154,7 +157,8 @@ TEST_F(SignInCommands, ThePanelsOwnRefusalIsTheMessageOfEveryForm) {
         EXPECT_EQ(e["details"], "Internal error");
         // The log keeps the refusal's own code and text.
         bool logged = false;
-        for (const auto& m : logs.messages()) logged = logged || m.find("error: Access forbidden") != std::string::npos;
+        for (const auto& m : logs.messages())
+            logged = logged || m.find("error: Access forbidden") != std::string::npos;
         EXPECT_TRUE(logged);
     }
     EXPECT_EQ(count_events("session_expired"), 0);

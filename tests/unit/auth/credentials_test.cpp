@@ -82,12 +82,14 @@ TEST_F(CredentialsTest, AFailedWriteKeepsTheNewRecordInMemory) {
 }
 
 TEST_F(CredentialsTest, StoredRecordOfTheWrongShapeMakesTheFileUnreadable) {
-    for (const char* creds : {R"({"token":"t","auth_data":"a","saved_at":"1"})", R"({"token":"t","saved_at":1})",
-                              R"({"token":"t","auth_data":"a","saved_at":1.5})"}) {
+    for (const char* creds :
+         {R"({"token":"t","auth_data":"a","saved_at":"1"})", R"({"token":"t","saved_at":1})",
+          R"({"token":"t","auth_data":"a","saved_at":1.5})"}) {
         SCOPED_TRACE(creds);
-        std::string json = std::string(R"({"version":1,"credentials":)") + creds +
-                           R"(,"state":{"version":1,"created_at":"2024-01-01T00:00:00Z","updated_at":"2024-01-01T00:00:00Z",)"
-                           R"("pid":null,"clean_shutdown":false,"modifications":[],"metadata":{}}})";
+        std::string json =
+            std::string(R"({"version":1,"credentials":)") + creds +
+            R"(,"state":{"version":1,"created_at":"2024-01-01T00:00:00Z","updated_at":"2024-01-01T00:00:00Z",)"
+            R"("pid":null,"clean_shutdown":false,"modifications":[],"metadata":{}}})";
         std::filesystem::create_directories(file().parent_path());
         { std::ofstream(file(), std::ios::binary | std::ios::trunc) << ead::encrypt(json); }
         restart();

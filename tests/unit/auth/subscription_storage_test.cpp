@@ -41,7 +41,8 @@ class SubscriptionStorageTest : public v2board_testing::AccountTest {};
 TEST_F(SubscriptionStorageTest, PathFollowsTheHandleAndTheDataDirectory) {
     EXPECT_EQ(get_subscription_path(), data_dir() / "sub.yaml");
     platform::set_app_handle(nullptr);
-    EXPECT_EQ(get_subscription_path(), root / "data" / "valdorin" / constants::subscription_fallback_file_name());
+    EXPECT_EQ(get_subscription_path(),
+              root / "data" / "valdorin" / constants::subscription_fallback_file_name());
     {
         testing_support::ScopedEnv no_xdg("XDG_DATA_HOME", nullptr);
         testing_support::ScopedEnv no_home("HOME", nullptr);
@@ -118,7 +119,8 @@ TEST_F(SubscriptionStorageTest, LegacyFilesAreConvertedOnceAndDamagedOnesLeftAlo
         ASSERT_FALSE(r.ok());
         EXPECT_EQ(r.error().code(), 3003);
         const bool utf8_case = std::string(c.what) == "not UTF-8 inside";
-        EXPECT_TRUE(r.error().text().rfind(utf8_case ? "订阅内容编码错误: " : "解密失败: ", 0) == 0) << r.error().text();
+        EXPECT_TRUE(r.error().text().rfind(utf8_case ? "订阅内容编码错误: " : "解密失败: ", 0) == 0)
+            << r.error().text();
         EXPECT_EQ(slurp(path), c.bytes);  // left unchanged
     }
 }

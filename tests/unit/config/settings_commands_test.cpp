@@ -63,10 +63,10 @@ TEST_F(SettingsCommands, TableHasTheEightCommands) {
         names.emplace_back(row.name);
         EXPECT_EQ(row.mode, Mode::Task);
     }
-    EXPECT_EQ(names, (std::vector<std::string>{"get_settings", "save_settings", "patch_settings",
-                                               "reset_settings", "export_settings", "import_settings",
-                                               "get_window_state", "save_window_state",
-                                               "take_settings_recovery"}));
+    EXPECT_EQ(names,
+              (std::vector<std::string>{"get_settings", "save_settings", "patch_settings", "reset_settings",
+                                        "export_settings", "import_settings", "get_window_state",
+                                        "save_window_state", "take_settings_recovery"}));
 }
 
 TEST_F(SettingsCommands, GetWindowStateWithoutAFileAnswersDefaultsAndWritesThem) {

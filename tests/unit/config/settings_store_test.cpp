@@ -268,7 +268,10 @@ TEST_F(SettingsStore, ADamagedMainFileIsKeptAsideAndTheUserIsToldOnce) {
     for (const auto& c : cases) {
         fs::remove_all(config_dir());
         (void)take_recovery_notice();
-        { std::lock_guard lock(app.events_lock); app.events.clear(); }
+        {
+            std::lock_guard lock(app.events_lock);
+            app.events.clear();
+        }
         write_file(settings_file(), c.main);
         if (c.backup) write_file(backup_file(), *c.backup);
 
@@ -290,9 +293,9 @@ TEST_F(SettingsStore, ADamagedMainFileIsKeptAsideAndTheUserIsToldOnce) {
         std::lock_guard lock(app.events_lock);
         ASSERT_EQ(app.events.size(), 1u) << c.label;
         EXPECT_EQ(app.events[0].first, "settings-recovered");
-        EXPECT_EQ(app.events[0].second.dump(), nlohmann::ordered_json({{"damagedFile", aside.string()},
-                                                                       {"restoredFrom", c.restored_from}})
-                                                   .dump());
+        EXPECT_EQ(app.events[0].second.dump(),
+                  nlohmann::ordered_json({{"damagedFile", aside.string()}, {"restoredFrom", c.restored_from}})
+                      .dump());
     }
 
     // A second damage in the same second keeps both copies; a healthy load tells nothing.

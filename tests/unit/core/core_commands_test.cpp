@@ -55,7 +55,8 @@ protected:
         EXPECT_EQ(r.index(), 0u) << (r.index() == 1 ? std::get<1>(r) : "");
         std::vector<std::string> out;
         if (r.index() == 0)
-            for (const auto& rule : std::get<0>(r)) out.push_back(rule.type + "," + rule.payload + "," + rule.proxy);
+            for (const auto& rule : std::get<0>(r))
+                out.push_back(rule.type + "," + rule.payload + "," + rule.proxy);
         return out;
     }
 
@@ -95,7 +96,8 @@ TEST_F(CoreCommands, StartStopRestartMoveTheFlagAndAnnounceTheStatus) {
         const auto& p = events[i].second;
         std::vector<std::string> keys;
         for (const auto& [k, v] : p.items()) keys.push_back(k);
-        EXPECT_EQ(keys, (std::vector<std::string>{"coreRunning", "connected", "currentNode", "latency", "mode", "timestamp"}));
+        EXPECT_EQ(keys, (std::vector<std::string>{"coreRunning", "connected", "currentNode", "latency",
+                                                  "mode", "timestamp"}));
         EXPECT_EQ(p["coreRunning"], expected[i]);
         EXPECT_EQ(p["connected"], expected[i]);
         EXPECT_TRUE(p["currentNode"].is_null());
@@ -132,7 +134,8 @@ TEST_F(CoreCommands, OverlappingStartsShareOneLaunchAndItsResult) {
         EXPECT_EQ(std::get<0>(r).debug(), std::get<0>(results[0]).debug());
     }
     long spawned = 0;
-    for (const auto& m : log.messages()) spawned += m.rfind("Mihomo sidecar spawned with PID: ", 0) == 0 ? 1 : 0;
+    for (const auto& m : log.messages())
+        spawned += m.rfind("Mihomo sidecar spawned with PID: ", 0) == 0 ? 1 : 0;
     EXPECT_EQ(spawned, 1);
     EXPECT_EQ(log.count("Core already running, stopping first..."), 0);
     const auto pid = CORE_MANAGER().child_pid();
@@ -146,7 +149,8 @@ TEST_F(CoreCommands, OverlappingStartsShareOneLaunchAndItsResult) {
         auto runtime = utils::yaml::parse(read_text(data_dir() / "runtime.yaml"));
         ASSERT_TRUE(runtime.ok());
         EXPECT_EQ(runtime->find("mixed-port")->as_int(), mixed);
-        EXPECT_EQ(runtime->find("external-controller")->as_string(), "127.0.0.1:" + std::to_string(controller));
+        EXPECT_EQ(runtime->find("external-controller")->as_string(),
+                  "127.0.0.1:" + std::to_string(controller));
     };
     ports();
     EXPECT_TRUE(state.is_connected.get());
@@ -188,7 +192,8 @@ TEST_F(CoreCommands, ControllerSecretIsTheClientsOwnAndGuardsEveryCall) {
 
     const std::string base = CORE_MANAGER().api().base_url();
     for (const std::optional<std::string>& other :
-         {std::optional<std::string>(), std::optional<std::string>("s3cr3t"), std::optional<std::string>(secret + "x")}) {
+         {std::optional<std::string>(), std::optional<std::string>("s3cr3t"),
+          std::optional<std::string>(secret + "x")}) {
         SCOPED_TRACE(other.value_or("(none)"));
         corvessa::core::api::MihomoApi outsider(base, other);
         auto answer = outsider.send(outsider.request(utils::http::Method::Get, "/configs"));
@@ -273,10 +278,12 @@ TEST_F(CoreCommands, ReloadsAndCustomRulesReachTheCore) {
     const auto before = core_rules();
     ASSERT_EQ(before.back(), "Match,,Proxy");
 
-    rules::CustomRules custom{{"DOMAIN-SUFFIX,first.example,DIRECT"}, {"DOMAIN,last.example,Proxy"}, {"10.0.0.0/8"}};
+    rules::CustomRules custom{
+        {"DOMAIN-SUFFIX,first.example,DIRECT"}, {"DOMAIN,last.example,Proxy"}, {"10.0.0.0/8"}};
     ASSERT_FALSE(rules::save_custom_rules(custom).has_value());
-    EXPECT_EQ(core_rules(), (std::vector<std::string>{"DomainSuffix,first.example,DIRECT", "DomainSuffix,example.org,Proxy",
-                                                       "Domain,last.example,Proxy", "Match,,Proxy"}));
+    EXPECT_EQ(core_rules(),
+              (std::vector<std::string>{"DomainSuffix,first.example,DIRECT", "DomainSuffix,example.org,Proxy",
+                                        "Domain,last.example,Proxy", "Match,,Proxy"}));
     auto stored = rules::get_custom_rules();
     ASSERT_EQ(stored.index(), 0u);
     EXPECT_EQ(std::get<0>(stored), custom);
@@ -340,7 +347,9 @@ TEST_F(CoreCommands, NotRunningObserversAnswerWithoutFailing) {
 
 TEST_F(CoreCommands, ConfigurationInfoReportsTheFiles) {
     auto info = [] { return std::get<0>(rules::get_current_config_info()); };
-    EXPECT_EQ(info().dump(), R"({"activeConfig":"none","usingRuntime":false,"hasSubscription":false,"hasCustomRules":false})");
+    EXPECT_EQ(
+        info().dump(),
+        R"({"activeConfig":"none","usingRuntime":false,"hasSubscription":false,"hasCustomRules":false})");
     write_text(data_dir() / "sub.yaml", "rules: []\n");
     EXPECT_EQ(info()["activeConfig"], (data_dir() / "sub.yaml").string());
     EXPECT_EQ(info()["hasSubscription"], true);
@@ -354,7 +363,8 @@ TEST_F(CoreCommands, ConfigurationInfoReportsTheFiles) {
 TEST_F(CoreCommands, ConfigContentAddsControllerAndDnsAndPointsTheClients) {
     EXPECT_FALSE(get_config_content().ok);
     EXPECT_EQ(get_config_content().text, "Config file not found");
-    write_text(data_dir() / "runtime.yaml", "mode: rule\nsecret: '  x  '\ndns:\n  enable: false\n  listen: 0.0.0.0:53\n");
+    write_text(data_dir() / "runtime.yaml",
+               "mode: rule\nsecret: '  x  '\ndns:\n  enable: false\n  listen: 0.0.0.0:53\n");
     auto text = get_config_content();
     ASSERT_TRUE(text.ok);
     auto doc = utils::yaml::parse(text.text);

@@ -89,8 +89,8 @@ TEST_F(CoreFiles, DefaultConfigurationFromDefaultSettings) {
     ASSERT_TRUE(doc.ok());
     std::vector<std::string> keys;
     for (const auto& [k, v] : doc->entries()) keys.push_back(k);
-    EXPECT_EQ(keys, (std::vector<std::string>{"mixed-port", "allow-lan", "ipv6", "unified-delay", "mode", "log-level",
-                                              "external-controller", "dns", "rules"}));
+    EXPECT_EQ(keys, (std::vector<std::string>{"mixed-port", "allow-lan", "ipv6", "unified-delay", "mode",
+                                              "log-level", "external-controller", "dns", "rules"}));
     EXPECT_EQ(doc->find("dns")->find("fake-ip-filter")->items().size(), 18u);
 }
 
@@ -117,11 +117,14 @@ TEST_F(CoreFiles, DnsOverrideFileCases) {
          }},
         {"dns:\n  enable: true\n  enhanced-mode: redir-host\n", true,
          [](const mh::DnsConfig& d) { EXPECT_EQ(d.enhanced_mode, "redir-host"); }},
-        {"hosts:\n  a.example: 127.0.0.1\n", false, [](const mh::DnsConfig& d) { EXPECT_EQ(d, mh::DnsConfig::defaults()); }},
-        {"dns:\n  listen: 0.0.0.0:53\n", false, [](const mh::DnsConfig& d) { EXPECT_EQ(d, mh::DnsConfig::defaults()); }},
+        {"hosts:\n  a.example: 127.0.0.1\n", false,
+         [](const mh::DnsConfig& d) { EXPECT_EQ(d, mh::DnsConfig::defaults()); }},
+        {"dns:\n  listen: 0.0.0.0:53\n", false,
+         [](const mh::DnsConfig& d) { EXPECT_EQ(d, mh::DnsConfig::defaults()); }},
         {"dns:\n  enable: true\n  enable: false\n", false,
          [](const mh::DnsConfig& d) { EXPECT_EQ(d, mh::DnsConfig::defaults()); }},
-        {"dns:\n  enable: yes-please\n", false, [](const mh::DnsConfig& d) { EXPECT_EQ(d, mh::DnsConfig::defaults()); }},
+        {"dns:\n  enable: yes-please\n", false,
+         [](const mh::DnsConfig& d) { EXPECT_EQ(d, mh::DnsConfig::defaults()); }},
         {"", false, [](const mh::DnsConfig& d) { EXPECT_EQ(d, mh::DnsConfig::defaults()); }},
     };
     for (const auto& r : rows) {
@@ -160,7 +163,8 @@ TEST_F(CoreFiles, GeodataCopiedWhenMissingOrOlder) {
     fs::last_write_time(shipped / "geoip.metadb", fs::last_write_time(dest / "geoip.metadb"));
     utils::resource::copy_resource_if_needed(app, "geoip.metadb", dest);
     EXPECT_EQ(read_text(dest / "geoip.metadb"), "local");
-    fs::last_write_time(dest / "geoip.metadb", fs::last_write_time(shipped / "geoip.metadb") - std::chrono::hours(1));
+    fs::last_write_time(dest / "geoip.metadb",
+                        fs::last_write_time(shipped / "geoip.metadb") - std::chrono::hours(1));
     utils::resource::copy_resource_if_needed(app, "geoip.metadb", dest);
     EXPECT_EQ(read_text(dest / "geoip.metadb"), "new");
 

@@ -112,12 +112,16 @@ class ScopedEnv {
 public:
     ScopedEnv(const char* name, const char* value) : name_(name) {
         if (const char* old = std::getenv(name)) old_ = old;
-        if (value != nullptr) ::setenv(name, value, 1);
-        else ::unsetenv(name);
+        if (value != nullptr)
+            ::setenv(name, value, 1);
+        else
+            ::unsetenv(name);
     }
     ~ScopedEnv() {
-        if (old_) ::setenv(name_.c_str(), old_->c_str(), 1);
-        else ::unsetenv(name_.c_str());
+        if (old_)
+            ::setenv(name_.c_str(), old_->c_str(), 1);
+        else
+            ::unsetenv(name_.c_str());
     }
 
 private:
@@ -160,12 +164,15 @@ protected:
     fs::path data_dir() const { return root / "data" / "com.core.valdorin"; }
 
     // A subscription with two nodes in a url-test group and a selector, on free ports.
-    std::string subscription(std::uint16_t mixed, std::uint16_t controller, const std::string& extra = "") const {
-        return "mixed-port: " + std::to_string(mixed) + "\nexternal-controller: 127.0.0.1:" +
-               std::to_string(controller) + "\n" + extra +
+    std::string subscription(std::uint16_t mixed, std::uint16_t controller,
+                             const std::string& extra = "") const {
+        return "mixed-port: " + std::to_string(mixed) +
+               "\nexternal-controller: 127.0.0.1:" + std::to_string(controller) + "\n" + extra +
                "proxies:\n"
-               "  - {name: hk, type: ss, server: 127.0.0.1, port: 1, cipher: aes-128-gcm, password: x, x-delay: 40}\n"
-               "  - {name: jp, type: ss, server: 127.0.0.1, port: 2, cipher: aes-128-gcm, password: x, x-delay: 20}\n"
+               "  - {name: hk, type: ss, server: 127.0.0.1, port: 1, cipher: aes-128-gcm, password: x, "
+               "x-delay: 40}\n"
+               "  - {name: jp, type: ss, server: 127.0.0.1, port: 2, cipher: aes-128-gcm, password: x, "
+               "x-delay: 20}\n"
                "proxy-groups:\n"
                "  - {name: Auto, type: url-test, proxies: [hk, jp]}\n"
                "  - {name: Proxy, type: select, proxies: [Auto, hk, jp]}\n"
@@ -193,7 +200,8 @@ struct SeenRequest {
             if (k.size() != name.size()) continue;
             bool same = true;
             for (std::size_t i = 0; i < k.size(); ++i)
-                same = same && std::tolower(static_cast<unsigned char>(k[i])) == std::tolower(static_cast<unsigned char>(name[i]));
+                same = same && std::tolower(static_cast<unsigned char>(k[i])) ==
+                                   std::tolower(static_cast<unsigned char>(name[i]));
             if (same) return v;
         }
         return std::nullopt;
@@ -249,7 +257,9 @@ private:
                     if (header_end != std::string::npos) {
                         auto pos = data.find("Content-Length:");
                         if (pos == std::string::npos) pos = data.find("content-length:");
-                        want = pos != std::string::npos && pos < header_end ? std::stoul(data.substr(pos + 15)) : 0;
+                        want = pos != std::string::npos && pos < header_end
+                                   ? std::stoul(data.substr(pos + 15))
+                                   : 0;
                     }
                 }
                 if (header_end != std::string::npos && data.size() >= header_end + 4 + want) break;

@@ -15,10 +15,11 @@ TEST(CoreErrorLine, ErrorAndFatalLinesGiveTheirMessage) {
     const Row rows[] = {
         {R"(time="2025-01-02T15:04:05.1+08:00" level=fatal msg="Parse config error: rules[3] [GEOIP,CN,DIRECT] error: can't download MMDB")",
          false, "Parse config error: rules[3] [GEOIP,CN,DIRECT] error: can't download MMDB"},
-        {R"(time="2025-01-02T15:04:05Z" level=error msg="Start TUN listening error: operation not permitted")", false,
-         "Start TUN listening error: operation not permitted"},
+        {R"(time="2025-01-02T15:04:05Z" level=error msg="Start TUN listening error: operation not permitted")",
+         false, "Start TUN listening error: operation not permitted"},
         // Go's quoting: escaped quotes and backslashes are undone, a line break becomes a blank.
-        {R"(time="x" level=error msg="proxy \"hk\" at C:\\x failed\nagain")", false, R"(proxy "hk" at C:\x failed again)"},
+        {R"(time="x" level=error msg="proxy \"hk\" at C:\\x failed\nagain")", false,
+         R"(proxy "hk" at C:\x failed again)"},
         {R"(level=fatal msg=unquoted time="x")", false, "unquoted"},
         {R"(time="x" level=info msg="RESTful API listening at: 127.0.0.1:9090")", false, std::nullopt},
         {R"(time="x" level=warning msg="error in the message text only")", false, std::nullopt},

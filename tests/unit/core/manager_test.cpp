@@ -3,9 +3,9 @@
 
 #include <sys/wait.h>
 
+#include <spawn.h>
 #include <fstream>
 #include <future>
-#include <spawn.h>
 
 #include "core/executable.h"
 #include "core/manager.h"
@@ -67,7 +67,8 @@ TEST_F(CoreManagerTest, StartsWithDirAndFileStatusStopsAndRestarts) {
     ASSERT_TRUE(m.start(cfg).ok());
 
     const auto pid = m.child_pid().value();
-    EXPECT_EQ(cmdline(pid), (std::vector<std::string>{kStandin.string(), "-d", cfg.parent_path().string(), "-f", cfg.string()}));
+    EXPECT_EQ(cmdline(pid), (std::vector<std::string>{kStandin.string(), "-d", cfg.parent_path().string(),
+                                                      "-f", cfg.string()}));
     CoreStatus s = m.get_status();
     EXPECT_TRUE(s.running);
     EXPECT_EQ(s.mode, RunningMode::Sidecar);
@@ -87,8 +88,9 @@ TEST_F(CoreManagerTest, StartsWithDirAndFileStatusStopsAndRestarts) {
 
     ASSERT_TRUE(m.stop().ok());
     EXPECT_TRUE(wait_dead(pid2, 1000ms));
-    EXPECT_EQ(m.get_status().debug(),
-              "CoreStatus { running: false, mode: NotRunning, version: None, uptime: None, service_mode: false }");
+    EXPECT_EQ(
+        m.get_status().debug(),
+        "CoreStatus { running: false, mode: NotRunning, version: None, uptime: None, service_mode: false }");
     EXPECT_FALSE(m.is_alive());
     EXPECT_TRUE(m.stop().ok());  // nothing to stop
 }
@@ -128,7 +130,8 @@ TEST_F(CoreManagerTest, RefusedConfigurationFailsWithTheCoresOwnErrorLine) {
     ASSERT_FALSE(st.ok());
     EXPECT_EQ(st.error().code(), 3001);
     EXPECT_EQ(st.error().number(), 1);
-    EXPECT_EQ(st.error().text(), "Parse config error: rules[2] [MATCH,Nowhere] error: proxy [Nowhere] not found");
+    EXPECT_EQ(st.error().text(),
+              "Parse config error: rules[2] [MATCH,Nowhere] error: proxy [Nowhere] not found");
     EXPECT_EQ(st.error().display(), "Process exited unexpectedly: " + st.error().text());
     EXPECT_FALSE(pm->child_pid().has_value());
 }
@@ -185,7 +188,7 @@ TEST_F(CoreManagerTest, SlowControllerIsAwaitedWithinTheBudgetAndKilledPastIt) {
     const fs::path cfg = write_config();
     {
         auto pm = fresh();
-    CoreManager& m = *pm;
+        CoreManager& m = *pm;
         ASSERT_TRUE(m.start(cfg).ok());
         EXPECT_TRUE(m.is_alive());
         ASSERT_TRUE(m.stop().ok());
@@ -213,7 +216,8 @@ TEST_F(CoreManagerTest, CrashIsSeenByLivenessAndAutoRestartStopsAtTheLimit) {
     // says the core runs, and the controller is gone. The process table can show the core's main
     // thread as ended while its other threads are still going down, so allow the exit to finish.
     CoreStatus s = m.get_status();
-    for (auto until = std::chrono::steady_clock::now() + 2s; s.running && std::chrono::steady_clock::now() < until;) {
+    for (auto until = std::chrono::steady_clock::now() + 2s;
+         s.running && std::chrono::steady_clock::now() < until;) {
         std::this_thread::sleep_for(10ms);
         s = m.get_status();
     }
@@ -239,9 +243,7 @@ TEST_F(CoreManagerTest, OverlappingStartsLeaveOneCore) {
     const fs::path cfg = write_config();
     auto pm = fresh();
     CoreManager& m = *pm;
-    auto launch = [&] {
-        EXPECT_TRUE(m.start(cfg).ok());
-    };
+    auto launch = [&] { EXPECT_TRUE(m.start(cfg).ok()); };
     auto a = std::async(std::launch::async, launch);
     auto b = std::async(std::launch::async, launch);
     a.get();

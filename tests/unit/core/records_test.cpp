@@ -28,19 +28,26 @@ TEST(ControllerRecords, ProxiesAnswerTable) {
     const Case cases[] = {
         {"group with only name type now all and empty history",
          R"({"proxies":{"G":{"name":"G","type":"Selector","now":"a","all":["a"],"history":[]}}})", true},
-        {"history missing", R"({"proxies":{"a":{"name":"a","type":"Shadowsocks"}}})", false, "missing field `history`"},
-        {"history null", R"({"proxies":{"a":{"name":"a","type":"Shadowsocks","history":null}}})", false, "invalid type: null"},
-        {"delay zero", R"({"proxies":{"a":{"name":"a","type":"Http","history":[{"time":"t","delay":0}]}}})", true},
-        {"delay negative", R"({"proxies":{"a":{"name":"a","type":"Http","history":[{"time":"t","delay":-1}]}}})", false, "u32"},
-        {"delay minus zero", R"({"proxies":{"a":{"name":"a","type":"Http","history":[{"time":"t","delay":-0}]}}})", true},
-        {"delay fractional", R"({"proxies":{"a":{"name":"a","type":"Http","history":[{"time":"t","delay":1.5}]}}})", false,
-         "floating point"},
-        {"history entry without time", R"({"proxies":{"a":{"name":"a","type":"Http","history":[{"delay":3}]}}})", false,
-         "missing field `time`"},
-        {"listed key twice", R"({"proxies":{"a":{"name":"a","type":"Http","type":"Vmess","history":[]}}})", false,
-         "duplicate field `type`"},
-        {"unlisted keys of any form twice", R"({"proxies":{"a":{"name":"a","type":"Http","history":[],"x":{"y":[1]},"x":3}}})",
+        {"history missing", R"({"proxies":{"a":{"name":"a","type":"Shadowsocks"}}})", false,
+         "missing field `history`"},
+        {"history null", R"({"proxies":{"a":{"name":"a","type":"Shadowsocks","history":null}}})", false,
+         "invalid type: null"},
+        {"delay zero", R"({"proxies":{"a":{"name":"a","type":"Http","history":[{"time":"t","delay":0}]}}})",
          true},
+        {"delay negative",
+         R"({"proxies":{"a":{"name":"a","type":"Http","history":[{"time":"t","delay":-1}]}}})", false, "u32"},
+        {"delay minus zero",
+         R"({"proxies":{"a":{"name":"a","type":"Http","history":[{"time":"t","delay":-0}]}}})", true},
+        {"delay fractional",
+         R"({"proxies":{"a":{"name":"a","type":"Http","history":[{"time":"t","delay":1.5}]}}})", false,
+         "floating point"},
+        {"history entry without time",
+         R"({"proxies":{"a":{"name":"a","type":"Http","history":[{"delay":3}]}}})", false,
+         "missing field `time`"},
+        {"listed key twice", R"({"proxies":{"a":{"name":"a","type":"Http","type":"Vmess","history":[]}}})",
+         false, "duplicate field `type`"},
+        {"unlisted keys of any form twice",
+         R"({"proxies":{"a":{"name":"a","type":"Http","history":[],"x":{"y":[1]},"x":3}}})", true},
         {"no proxies key", R"({"message":"Unauthorized"})", false, "missing field `proxies`"},
         {"record is a string", R"({"proxies":{"a":"oops"}})", false, "struct ProxyInfo"},
         {"not json", "<html>", false, "parse error"},
@@ -73,8 +80,10 @@ TEST(ControllerRecords, RulesTable) {
         {"size minus one", R"({"rules":[{"type":"Match","payload":"","proxy":"DIRECT","size":-1}]})", true},
         {"size missing", R"({"rules":[{"type":"Match","payload":"","proxy":"DIRECT"}]})", true},
         {"size null", R"({"rules":[{"type":"Match","payload":"","proxy":"DIRECT","size":null}]})", true},
-        {"size fractional", R"({"rules":[{"type":"Match","payload":"","proxy":"DIRECT","size":1.5}]})", false, "i32"},
-        {"size past i32", R"({"rules":[{"type":"Match","payload":"","proxy":"DIRECT","size":2147483648}]})", false, "i32"},
+        {"size fractional", R"({"rules":[{"type":"Match","payload":"","proxy":"DIRECT","size":1.5}]})", false,
+         "i32"},
+        {"size past i32", R"({"rules":[{"type":"Match","payload":"","proxy":"DIRECT","size":2147483648}]})",
+         false, "i32"},
         {"proxy missing", R"({"rules":[{"type":"Match","payload":""}]})", false, "missing field `proxy`"},
         {"rules null", R"({"rules":null})", false, "invalid type: null"},
         {"rules empty", R"({"rules":[]})", true},
@@ -100,7 +109,8 @@ const std::string kMeta =
     R"("metadata":{"network":"tcp","type":"HTTP","sourceIP":"127.0.0.1","destinationIP":"127.0.0.1",)"
     R"("sourcePort":"50000","destinationPort":"443","host":"a.test","dnsMode":"normal","processPath":null})";
 std::string record(const std::string& extra, const std::string& meta = kMeta) {
-    return R"({"id":"c1",)" + meta + R"(,"upload":1,"download":2,"start":"s","chains":["hk","Proxy"],)" + extra + "}";
+    return R"({"id":"c1",)" + meta + R"(,"upload":1,"download":2,"start":"s","chains":["hk","Proxy"],)" +
+           extra + "}";
 }
 
 TEST(ControllerRecords, ConnectionsTable) {
@@ -112,16 +122,19 @@ TEST(ControllerRecords, ConnectionsTable) {
         {"rulePayload missing", connections(record(R"("rule":"Match")")), "ok"},
         {"rule missing", connections(record(R"("rulePayload":"")")), "missing field `rule`"},
         {"host and dnsMode missing",
-         connections(record(rule, R"("metadata":{"network":"tcp","type":"HTTP","sourceIP":"","destinationIP":"",)"
-                                   R"("sourcePort":"1","destinationPort":"2"})")),
+         connections(record(rule,
+                            R"("metadata":{"network":"tcp","type":"HTTP","sourceIP":"","destinationIP":"",)"
+                            R"("sourcePort":"1","destinationPort":"2"})")),
          "ok"},
         {"network missing",
-         connections(record(rule, R"("metadata":{"type":"HTTP","sourceIP":"","destinationIP":"","sourcePort":"1",)"
-                                   R"("destinationPort":"2"})")),
+         connections(record(rule,
+                            R"("metadata":{"type":"HTTP","sourceIP":"","destinationIP":"","sourcePort":"1",)"
+                            R"("destinationPort":"2"})")),
          "missing field `network`"},
         {"port as number",
-         connections(record(rule, R"("metadata":{"network":"tcp","type":"HTTP","sourceIP":"","destinationIP":"",)"
-                                   R"("sourcePort":"1","destinationPort":443})")),
+         connections(record(rule,
+                            R"("metadata":{"network":"tcp","type":"HTTP","sourceIP":"","destinationIP":"",)"
+                            R"("sourcePort":"1","destinationPort":443})")),
          "invalid type: integer `443`"},
         {"upload negative", connections(R"({"id":"c","upload":-1})"), "u64"},
         {"id twice", connections(R"({"id":"a","id":"b"})"), "duplicate field `id`"},

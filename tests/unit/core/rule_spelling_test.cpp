@@ -66,7 +66,8 @@ TEST(RuleSpelling, ReadsRuleTexts) {
         {"DOMAIN-SUFFIX,Example.org,DIRECT", RuleText{"DOMAIN-SUFFIX", "Example.org", "DIRECT"}},
         {"geoip, CN ,Proxy,no-resolve", RuleText{"GEOIP", "CN", "Proxy"}},
         {"MATCH,Proxy", RuleText{"MATCH", "", "Proxy"}},
-        {"AND,((DOMAIN,a.com),(NETWORK,udp)),REJECT", RuleText{"AND", "((DOMAIN,a.com),(NETWORK,udp))", "REJECT"}},
+        {"AND,((DOMAIN,a.com),(NETWORK,udp)),REJECT",
+         RuleText{"AND", "((DOMAIN,a.com),(NETWORK,udp))", "REJECT"}},
         {"DOMAIN,a.com", std::nullopt},
         {"nonsense", std::nullopt},
     };
@@ -95,12 +96,14 @@ TEST(RuleSpelling, DeleteEntriesInTheControllersSpellingRemoveTheirRules) {
         "  - DOMAIN,keep.example.com,DIRECT\n"
         "  - MATCH,Proxy\n");
     ASSERT_TRUE(doc.ok());
-    commands::config::runtime::apply_rule_edits(*doc, {"DOMAIN-SUFFIX,example.org,DIRECT"}, {},
-                                                 {"ads.example.com", "cn", "2001:db8::/32", "track", "chrome"});
+    commands::config::runtime::apply_rule_edits(
+        *doc, {"DOMAIN-SUFFIX,example.org,DIRECT"}, {},
+        {"ads.example.com", "cn", "2001:db8::/32", "track", "chrome"});
     std::vector<std::string> rules;
     for (const auto& r : doc->find("rules")->items()) rules.push_back(r.text());
-    EXPECT_EQ(rules, (std::vector<std::string>{"DOMAIN-SUFFIX,example.org,DIRECT", "PROCESS-NAME,Chrome,Proxy",
-                                               "DOMAIN,keep.example.com,DIRECT", "MATCH,Proxy"}));
+    EXPECT_EQ(rules,
+              (std::vector<std::string>{"DOMAIN-SUFFIX,example.org,DIRECT", "PROCESS-NAME,Chrome,Proxy",
+                                        "DOMAIN,keep.example.com,DIRECT", "MATCH,Proxy"}));
 }
 
 }  // namespace

@@ -45,8 +45,11 @@ TEST(RuntimeConfigCases, SubscriptionInRuntimeOut) {
         {"basic", false, {}, {}, {}},
         {"tun_on", true, {}, {}, {}},
         {"mixin_only_dns", false, {}, {}, {}},
-        {"rule_edits", false, {"DOMAIN,first.example,DIRECT", "DOMAIN,first.example,DIRECT"},
-         {"DOMAIN,late.example,Proxy"}, {"ads.example", "tracker", "DOMAIN,first.example"}},
+        {"rule_edits",
+         false,
+         {"DOMAIN,first.example,DIRECT", "DOMAIN,first.example,DIRECT"},
+         {"DOMAIN,late.example,Proxy"},
+         {"ads.example", "tracker", "DOMAIN,first.example"}},
         {"no_match_rule", false, {}, {"DOMAIN,appended.example,Proxy"}, {}},
         {"prepend_match", false, {"MATCH,DIRECT"}, {"DOMAIN,appended.example,Proxy"}, {}},
         {"no_rules", false, {"DOMAIN,x.example,DIRECT"}, {"DOMAIN,y.example,DIRECT"}, {"x"}},
@@ -123,8 +126,9 @@ TEST_F(RuntimeConfigFiles, CustomRulesFileAndFreePortsReachTheOutput) {
     write_text(data_dir() / "sub.yaml", "mixed-port: " + std::to_string(busy) +
                                             "\nexternal-controller: 127.0.0.1:" + std::to_string(busy) +
                                             "\nrules:\n  - GEOIP,CN,DIRECT\n  - MATCH,DIRECT\n");
-    write_text(data_dir() / "custom_rules.json",
-               R"({"prepend":["DOMAIN,p.example,DIRECT"],"append":["DOMAIN,a.example,DIRECT"],"delete":["GEOIP"]})");
+    write_text(
+        data_dir() / "custom_rules.json",
+        R"({"prepend":["DOMAIN,p.example,DIRECT"],"append":["DOMAIN,a.example,DIRECT"],"delete":["GEOIP"]})");
     ASSERT_FALSE(generate_runtime_config().has_value());
     ::close(fd);
     auto doc = yaml::parse(read_text(data_dir() / "runtime.yaml"));
@@ -138,7 +142,8 @@ TEST_F(RuntimeConfigFiles, CustomRulesFileAndFreePortsReachTheOutput) {
     EXPECT_NE(ctl_port, mixed);
     std::vector<std::string> rules;
     for (const auto& r : doc->find("rules")->items()) rules.push_back(r.text());
-    EXPECT_EQ(rules, (std::vector<std::string>{"DOMAIN,p.example,DIRECT", "DOMAIN,a.example,DIRECT", "MATCH,DIRECT"}));
+    EXPECT_EQ(rules, (std::vector<std::string>{"DOMAIN,p.example,DIRECT", "DOMAIN,a.example,DIRECT",
+                                               "MATCH,DIRECT"}));
 }
 
 TEST_F(RuntimeConfigFiles, DamagedCustomRulesCountAsNone) {
@@ -154,7 +159,8 @@ TEST_F(RuntimeConfigFiles, DamagedCustomRulesCountAsNone) {
 TEST_F(RuntimeConfigFiles, ConcurrentGenerationsNeverExposeAPartialFile) {
     std::string sub = "mixed-port: 7000\nexternal-controller: 127.0.0.1:9100\nproxies:\n";
     for (int i = 0; i < 3000; ++i)
-        sub += "  - {name: node" + std::to_string(i) + ", type: ss, server: 10.0.0.1, port: 443, cipher: aes-128-gcm, password: pw}\n";
+        sub += "  - {name: node" + std::to_string(i) +
+               ", type: ss, server: 10.0.0.1, port: 443, cipher: aes-128-gcm, password: pw}\n";
     sub += "rules:\n  - MATCH,DIRECT\n";
     write_text(data_dir() / "sub.yaml", sub);
     ASSERT_FALSE(generate_runtime_config().has_value());

@@ -145,8 +145,10 @@ TEST_F(StatusPoller, StopAskedForIsNeverRestarted) {
     ASSERT_GT(s.size(), before);
     std::size_t stops = 0;
     for (std::size_t i = before; i < s.size(); ++i) {
-        if (s[i].second["coreRunning"] == false) ++stops;
-        else EXPECT_EQ(stops, 0u) << "a running core announced after the stop";
+        if (s[i].second["coreRunning"] == false)
+            ++stops;
+        else
+            EXPECT_EQ(stops, 0u) << "a running core announced after the stop";
     }
     EXPECT_EQ(stops, 1u);
     EXPECT_EQ(s.back().second["coreRunning"], false);

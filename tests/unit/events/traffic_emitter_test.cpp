@@ -262,7 +262,8 @@ TEST_F(TrafficPoller, TheCoresSecretGoesOnlyToTheCoresController) {
     ASSERT_EQ(own.index(), 0u) << std::get<1>(own);
     EXPECT_GE(std::get<0>(own).upload_total, 1000u);
 
-    core_test::CannedServer other(200, "OK", R"({"downloadTotal":1,"uploadTotal":2,"connections":null,"memory":0})");
+    core_test::CannedServer other(200, "OK",
+                                  R"({"downloadTotal":1,"uploadTotal":2,"connections":null,"memory":0})");
     em.update_config(other.url(), std::nullopt, 1000);
     auto elsewhere = em.emit_once(app);
     ASSERT_EQ(elsewhere.index(), 0u) << std::get<1>(elsewhere);

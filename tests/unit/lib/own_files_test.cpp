@@ -66,7 +66,7 @@ TEST_F(OwnFiles, TemporariesOfKilledWritesAreRemovedAndNothingElse) {
         {data_dir() / (".runtime.yaml." + self + ".4.tmp"), false},  // this process is writing it
         {data_dir() / (".runtime.yaml." + live + ".4.tmp"), false},  // so is a live one
         {data_dir() / "runtime.yaml", false},
-        {data_dir() / ("runtime.yaml." + d + ".1.tmp"), false},      // not a name the writer uses
+        {data_dir() / ("runtime.yaml." + d + ".1.tmp"), false},  // not a name the writer uses
         {data_dir() / (".runtime.yaml.x" + d + ".1.tmp"), false},
         {data_dir() / (".runtime.yaml." + d + ".tmp"), false},
         {data_dir() / "user.tmp", false},
@@ -78,12 +78,15 @@ TEST_F(OwnFiles, TemporariesOfKilledWritesAreRemovedAndNothingElse) {
 
 // The runtime configuration carries every node's password: owner-only, whatever the file was.
 TEST_F(OwnFiles, RuntimeConfigurationIsOwnerOnly) {
-    write_file(data_dir() / "sub.yaml", "proxies:\n  - {name: a, type: ss, server: 127.0.0.1, port: 1, cipher: aes-128-gcm, password: secret}\n");
+    write_file(data_dir() / "sub.yaml",
+               "proxies:\n  - {name: a, type: ss, server: 127.0.0.1, port: 1, cipher: aes-128-gcm, password: "
+               "secret}\n");
     write_file(data_dir() / "runtime.yaml", "old\n");
     ::chmod((data_dir() / "runtime.yaml").c_str(), 0644);
     ASSERT_EQ(commands::config::runtime::generate_runtime_config(), std::nullopt);
     EXPECT_EQ(mode_of(data_dir() / "runtime.yaml"), 0600u);
-    for (const auto& e : fs::directory_iterator(data_dir())) EXPECT_NE(e.path().extension(), ".tmp") << e.path();
+    for (const auto& e : fs::directory_iterator(data_dir()))
+        EXPECT_NE(e.path().extension(), ".tmp") << e.path();
 }
 
 }  // namespace

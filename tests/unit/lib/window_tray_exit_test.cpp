@@ -162,9 +162,9 @@ TEST(ExitCleanup, StopsTheLoopsFirstThenClearsThenStopsTheCoreThenDropsTheHandle
     hooks.stop_core = [&] { log.add("stop_core"); };
     for (const char* loop : {"guard", "monitor", "pollers", "refresh"}) {
         hooks.stop_background.push_back({loop, [&log, loop] {
-                                              std::this_thread::sleep_for(std::chrono::milliseconds(20));
-                                              log.add(std::string("stop ") + loop);
-                                          }});
+                                             std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                                             log.add(std::string("stop ") + loop);
+                                         }});
     }
     hooks.drop_app_handle = [&] { log.add("drop_handle"); };
     auto out = lib::run_exit_cleanup(hooks);
@@ -179,7 +179,8 @@ TEST(ExitCleanup, AStuckLoopStopIsBoundedAndTheRestStillRuns) {
     auto release = std::make_shared<std::atomic<bool>>(false);
     lib::ExitHooks hooks;
     hooks.stop_background.push_back({"stuck", [release] {
-                                         while (!release->load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                                         while (!release->load())
+                                             std::this_thread::sleep_for(std::chrono::milliseconds(5));
                                      }});
     hooks.stop_background.push_back({"next", [&] { log.add("stop next"); }});
     hooks.clear_system_proxy = [&] { log.add("clear_proxy"); };
@@ -204,9 +205,11 @@ TEST(ExitCleanup, RegisteredStopsKeepTheirOrderAndTheHandleIsDroppedLast) {
     lib::register_exit_stop("a", [&] { log.add("a1"); });
     lib::register_exit_stop("b", [&] { log.add("b"); });
     lib::register_exit_stop("a", [&] { log.add("a2"); });
-    lib::register_core_exit([] { return false; }, [&] {
-        log.add(platform::app_handle() == &app ? "stop_core with the handle" : "stop_core without it");
-    });
+    lib::register_core_exit(
+        [] { return false; },
+        [&] {
+            log.add(platform::app_handle() == &app ? "stop_core with the handle" : "stop_core without it");
+        });
     lib::run_exit_cleanup(lib::registered_exit_hooks());
     EXPECT_EQ(log.get(), (Log{"a2", "b", "stop_core with the handle"}));
     EXPECT_EQ(platform::app_handle(), nullptr);
@@ -240,8 +243,11 @@ TEST(ExitCleanup, NothingRegisteredIsANoOp) {
 
 TEST(ExitCleanup, AFailingProxyStepDoesNotSkipTheCore) {
     StepLog log;
-    lib::ExitHooks hooks{[&] { throw std::runtime_error("gsettings failed"); }, nullptr,
-                         [&] { log.add("stop_core"); }, {}, nullptr};
+    lib::ExitHooks hooks{[&] { throw std::runtime_error("gsettings failed"); },
+                         nullptr,
+                         [&] { log.add("stop_core"); },
+                         {},
+                         nullptr};
     auto out = lib::run_exit_cleanup(hooks);
     EXPECT_EQ(log.get(), (Log{"stop_core"}));
     EXPECT_TRUE(out.core_stop_called);
@@ -254,7 +260,10 @@ TEST(ExitCleanup, AStuckStepIsBoundedAndTheNextStillRuns) {
                              while (!release->load())
                                  std::this_thread::sleep_for(std::chrono::milliseconds(5));
                          },
-                         [&] { return false; }, [&] { log.add("stop_core"); }, {}, nullptr};
+                         [&] { return false; },
+                         [&] { log.add("stop_core"); },
+                         {},
+                         nullptr};
     auto start = std::chrono::steady_clock::now();
     auto out =
         lib::run_exit_cleanup(hooks, {std::chrono::milliseconds(100), std::chrono::milliseconds(2000)});

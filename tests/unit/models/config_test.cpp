@@ -13,11 +13,28 @@ TEST(PhpBool, Table) {
         bool expected;
     };
     const Case cases[] = {
-        {"true", true}, {"false", false}, {"-1", true}, {"0", false}, {"7", true},
-        {"18446744073709551615", false}, {"9223372036854775807", true}, {"-9223372036854775808", true},
-        {"1.0", false}, {"1e3", false}, {"-0", false},
-        {R"("True")", true}, {R"("YES")", true}, {R"("1")", true}, {R"(" true")", false}, {R"("on")", false},
-        {R"("2")", false}, {R"("")", false}, {"[]", false}, {"{}", false}, {"null", false}, {"[1]", false},
+        {"true", true},
+        {"false", false},
+        {"-1", true},
+        {"0", false},
+        {"7", true},
+        {"18446744073709551615", false},
+        {"9223372036854775807", true},
+        {"-9223372036854775808", true},
+        {"1.0", false},
+        {"1e3", false},
+        {"-0", false},
+        {R"("True")", true},
+        {R"("YES")", true},
+        {R"("1")", true},
+        {R"(" true")", false},
+        {R"("on")", false},
+        {R"("2")", false},
+        {R"("")", false},
+        {"[]", false},
+        {"{}", false},
+        {"null", false},
+        {"[1]", false},
     };
     for (const auto& c : cases) {
         auto r = php_bool_from_text(c.json);
@@ -33,9 +50,23 @@ TEST(PhpI64, Table) {
         std::int64_t expected;
     };
     const Case cases[] = {
-        {"5", 5}, {"-7", -7}, {"1.5", 0}, {"true", 0}, {"null", 0}, {"[1]", 0}, {R"("-7")", -7}, {R"("+1")", 1},
-        {R"("07")", 7}, {R"(" 1")", 0}, {R"("1.0")", 0}, {R"("")", 0}, {R"("+")", 0}, {R"("-")", 0},
-        {R"("9223372036854775808")", 0}, {R"("-9223372036854775808")", INT64_MIN}, {"9223372036854775808", 0},
+        {"5", 5},
+        {"-7", -7},
+        {"1.5", 0},
+        {"true", 0},
+        {"null", 0},
+        {"[1]", 0},
+        {R"("-7")", -7},
+        {R"("+1")", 1},
+        {R"("07")", 7},
+        {R"(" 1")", 0},
+        {R"("1.0")", 0},
+        {R"("")", 0},
+        {R"("+")", 0},
+        {R"("-")", 0},
+        {R"("9223372036854775808")", 0},
+        {R"("-9223372036854775808")", INT64_MIN},
+        {"9223372036854775808", 0},
     };
     for (const auto& c : cases) {
         auto doc = parse_strict_json(c.json);
@@ -49,9 +80,10 @@ TEST(OssConfigReader, MinimalDocumentReadsWithDefaultsAndWritesAllTenKeys) {
     ASSERT_TRUE(cfg.ok()) << cfg.error().display();
     EXPECT_EQ(cfg->api_path, "api/v1");
     EXPECT_FALSE(cfg->version || cfg->cust_domain || cfg->ui_control || cfg->crisp_id);
-    EXPECT_EQ(write_oss_config(cfg.value()),
-              R"({"domain":["https://a.example.com"],"version":null,"download":null,"notes":null,"crisp_id":null,)"
-              R"("api_path":"api/v1","app_name_note":null,"invite_code":null,"cust_domain":null,"ui_control":null})");
+    EXPECT_EQ(
+        write_oss_config(cfg.value()),
+        R"({"domain":["https://a.example.com"],"version":null,"download":null,"notes":null,"crisp_id":null,)"
+        R"("api_path":"api/v1","app_name_note":null,"invite_code":null,"cust_domain":null,"ui_control":null})");
 }
 
 TEST(OssConfigReader, StructureTable) {
@@ -68,7 +100,8 @@ TEST(OssConfigReader, StructureTable) {
         {R"({"domain":[],"api_path":null})", false, "expected a string"},
         {R"({"domain":[],"domain":[]})", false, "duplicate field `domain`"},
         {R"({"domain":[],"ui_control":{},"uiControl":{}})", false, "duplicate field `ui_control`"},
-        {R"({"domain":[],"ui_control":{"showSupport":1,"show_support":1}})", false, "duplicate field `showSupport`"},
+        {R"({"domain":[],"ui_control":{"showSupport":1,"show_support":1}})", false,
+         "duplicate field `showSupport`"},
         {R"({"domain":[],"version":{"windows":1}})", false, "expected a string"},
         {R"({"domain":[],"version":3})", false, "struct VantrelVersion"},
         {R"({"domain":[],"cust_domain":{"domain":null}})", false, "expected a string"},
@@ -97,7 +130,8 @@ TEST(OssConfigReader, FieldValuesTable) {
     EXPECT_EQ(cfg->cust_domain, (CustDomain{true, "", "https://c.example.com", false}));
     EXPECT_EQ(cfg->version, (VantrelVersion{"2.6.0", std::nullopt, std::nullopt, std::nullopt}));
 
-    auto alt = read_oss_config_text(R"({"domain":[],"uiControl":{"show_support":"YES","show_gift_card":0},"cust_domain":null})");
+    auto alt = read_oss_config_text(
+        R"({"domain":[],"uiControl":{"show_support":"YES","show_gift_card":0},"cust_domain":null})");
     ASSERT_TRUE(alt.ok());
     EXPECT_EQ(alt->ui_control, (UiControl{true, false}));
     EXPECT_FALSE(alt->cust_domain.has_value());
@@ -137,9 +171,9 @@ TEST(OssDocument, WireFormTable) {
         {"\xC2\xA0 " + b64 + "\t\xE3\x80\x80", true},  // Unicode white space around it
         {unpadded, false},
         {broken, false},
-        {utils::base64::encode(R"({"domain":[]})"), false},              // no candidate domain
-        {utils::base64::encode("\xFF{\"domain\":[\"a\"]}"), false},      // not UTF-8
-        {utils::base64::encode(R"({"domain":["a"]} x)"), false},         // trailing garbage
+        {utils::base64::encode(R"({"domain":[]})"), false},          // no candidate domain
+        {utils::base64::encode("\xFF{\"domain\":[\"a\"]}"), false},  // not UTF-8
+        {utils::base64::encode(R"({"domain":["a"]} x)"), false},     // trailing garbage
         {utils::base64::encode(R"({"domain":["a"],"domain":["b"]})"), false},
         {json, false},  // plain JSON is no document
     };

@@ -34,8 +34,8 @@ Answer call_app(std::string_view name, const std::string& payload) {
     static testing::FakeApp app;
     auto promise = std::make_shared<std::promise<commands::Reply>>();
     auto fut = promise->get_future();
-    const bool handled = d.dispatch(name, Json::parse(payload), false, std::make_shared<state::AppState>(), app,
-                                    [promise](commands::Reply r) { promise->set_value(std::move(r)); });
+    const bool handled = d.dispatch(name, Json::parse(payload), false, std::make_shared<state::AppState>(),
+                                    app, [promise](commands::Reply r) { promise->set_value(std::move(r)); });
     if (!handled || fut.wait_for(std::chrono::seconds(5)) != std::future_status::ready) return {};
     auto r = fut.get();
     return {true, r.ok, std::move(r.value)};
@@ -49,9 +49,10 @@ const vpn_plugin::Plugin& plugin() {
 Answer call_plugin(std::string_view name, const std::string& payload, bool raw = false) {
     auto promise = std::make_shared<std::promise<Answer>>();
     auto fut = promise->get_future();
-    const bool taken = plugin().handle(name, raw ? Json() : Json::parse(payload), raw, [promise](bool ok, Json v) {
-        promise->set_value({true, ok, std::move(v)});
-    });
+    const bool taken =
+        plugin().handle(name, raw ? Json() : Json::parse(payload), raw, [promise](bool ok, Json v) {
+            promise->set_value({true, ok, std::move(v)});
+        });
     if (!taken || fut.wait_for(std::chrono::seconds(5)) != std::future_status::ready) return {};
     return fut.get();
 }
@@ -93,53 +94,91 @@ TEST(MobileCommands, AnswersRefusalsAndLogLines) {
         R"({"action":"evaluateconnection","ssidMatch":["home \"5G\""],"dnsSearchDomainMatch":[],)"
         R"("dnsServerAddressMatch":["10.0.0.1"],"extra":1})";
     const std::vector<Case> cases = {
-        {"start_vpn_service", "{}", false, "E3003:VPN service is only available on mobile platforms",
+        {"start_vpn_service",
+         "{}",
+         false,
+         "E3003:VPN service is only available on mobile platforms",
          {M + "Starting VPN service..."}},
-        {"stop_vpn_service", R"({"x":1})", false, "E3003:VPN service is only available on mobile platforms",
+        {"stop_vpn_service",
+         R"({"x":1})",
+         false,
+         "E3003:VPN service is only available on mobile platforms",
          {M + "Stopping VPN service..."}},
-        {"get_vpn_status", "{}", true,
+        {"get_vpn_status",
+         "{}",
+         true,
          R"({"status":"unsupported","currentNode":null,"uploadBytes":0,"downloadBytes":0,"connectedAt":null,"lastError":null})",
          {}},
         {"get_installed_apps", "{}", true, "[]", {}},
         {"get_installed_apps", R"({"includeSystem":true})", true, "[]", {}},
         {"get_installed_apps", R"({"includeSystem":"yes"})", false, "ARG:\"includeSystem\"", {}},
-        {"set_allowed_apps", R"({"apps":["a.b","c\\d"]})", false, "E3003:Per-app proxy is only available on Android",
+        {"set_allowed_apps",
+         R"({"apps":["a.b","c\\d"]})",
+         false,
+         "E3003:Per-app proxy is only available on Android",
          {M + R"(Setting allowed apps: ["a.b", "c\\d"])"}},
         {"set_allowed_apps", R"({})", false, "ARG:misses the required key \"apps\"", {}},
-        {"set_disallowed_apps", R"({"apps":[]})", false, "E3003:Per-app proxy is only available on Android",
+        {"set_disallowed_apps",
+         R"({"apps":[]})",
+         false,
+         "E3003:Per-app proxy is only available on Android",
          {M + "Setting disallowed apps: []"}},
         {"set_disallowed_apps", R"({"apps":"a.b"})", false, "ARG:\"apps\"", {}},
-        {"set_per_app_proxy_config", R"({"config":{"enabled":true,"bypassMode":false,"apps":["x"]}})", false,
+        {"set_per_app_proxy_config",
+         R"({"config":{"enabled":true,"bypassMode":false,"apps":["x"]}})",
+         false,
          "E3003:Per-app proxy is only available on Android",
-         {M + R"(Setting per-app proxy config: PerAppProxyConfig { enabled: true, bypass_mode: false, apps: ["x"] })"}},
-        {"set_per_app_proxy_config", R"({"config":{"enabled":true,"apps":["x"]}})", false, "ARG:bypassMode", {}},
+         {M +
+          R"(Setting per-app proxy config: PerAppProxyConfig { enabled: true, bypass_mode: false, apps: ["x"] })"}},
+        {"set_per_app_proxy_config",
+         R"({"config":{"enabled":true,"apps":["x"]}})",
+         false,
+         "ARG:bypassMode",
+         {}},
         {"get_per_app_proxy_config", "{}", true, R"({"enabled":false,"bypassMode":false,"apps":[]})", {}},
-        {"set_on_demand_rules", R"({"config":{"enabled":true,"rules":[)" + rule_ok + "]}}", false,
+        {"set_on_demand_rules",
+         R"({"config":{"enabled":true,"rules":[)" + rule_ok + "]}}",
+         false,
          "E3003:On-Demand VPN is only available on iOS",
-         {M + "Setting On-Demand rules: OnDemandConfig { enabled: true, rules: [OnDemandRule { action: "
-              "EvaluateConnection, interface_type: None, ssid_match: [\"home \\\"5G\\\"\"], "
-              "dns_search_domain_match: [], dns_server_address_match: [\"10.0.0.1\"], description: None }] }"}},
+         {M +
+          "Setting On-Demand rules: OnDemandConfig { enabled: true, rules: [OnDemandRule { action: "
+          "EvaluateConnection, interface_type: None, ssid_match: [\"home \\\"5G\\\"\"], "
+          "dns_search_domain_match: [], dns_server_address_match: [\"10.0.0.1\"], description: None }] }"}},
         {"set_on_demand_rules",
          R"({"config":{"enabled":false,"rules":[{"action":"ignore","interfaceType":"wifi","ssidMatch":[],)"
          R"("dnsSearchDomainMatch":[],"dnsServerAddressMatch":[],"description":null}]}})",
-         false, "E3003:On-Demand VPN is only available on iOS",
-         {M + "Setting On-Demand rules: OnDemandConfig { enabled: false, rules: [OnDemandRule { action: Ignore, "
-              "interface_type: Some(\"wifi\"), ssid_match: [], dns_search_domain_match: [], "
-              "dns_server_address_match: [], description: None }] }"}},
+         false,
+         "E3003:On-Demand VPN is only available on iOS",
+         {M +
+          "Setting On-Demand rules: OnDemandConfig { enabled: false, rules: [OnDemandRule { action: Ignore, "
+          "interface_type: Some(\"wifi\"), ssid_match: [], dns_search_domain_match: [], "
+          "dns_server_address_match: [], description: None }] }"}},
         {"set_on_demand_rules",
          R"({"config":{"enabled":true,"rules":[{"action":"Connect","ssidMatch":[],"dnsSearchDomainMatch":[],"dnsServerAddressMatch":[]}]}})",
-         false, "ARG:unknown variant `Connect`", {}},
+         false,
+         "ARG:unknown variant `Connect`",
+         {}},
         {"set_on_demand_rules",
          R"({"config":{"enabled":true,"rules":[{"action":"connect","dnsSearchDomainMatch":[],"dnsServerAddressMatch":[]}]}})",
-         false, "ARG:ssidMatch", {}},
+         false,
+         "ARG:ssidMatch",
+         {}},
         {"get_on_demand_rules", "{}", true, R"({"enabled":false,"rules":[]})", {}},
-        {"set_on_demand_enabled", R"({"enabled":true})", false, "E3003:On-Demand VPN is only available on iOS",
+        {"set_on_demand_enabled",
+         R"({"enabled":true})",
+         false,
+         "E3003:On-Demand VPN is only available on iOS",
          {M + "Setting On-Demand enabled: true"}},
         {"set_on_demand_enabled", R"({"enabled":null})", false, "ARG:\"enabled\"", {}},
-        {"get_battery_status", "{}", true,
-         R"({"level":100,"isCharging":false,"isLowPowerMode":false,"isIgnoringBatteryOptimization":false})", {}},
+        {"get_battery_status",
+         "{}",
+         true,
+         R"({"level":100,"isCharging":false,"isLowPowerMode":false,"isIgnoringBatteryOptimization":false})",
+         {}},
         {"request_battery_optimization_exemption", "{}", true, "true", {}},
-        {"get_mobile_platform_info", "{}", true,
+        {"get_mobile_platform_info",
+         "{}",
+         true,
          R"({"platform":"desktop","osName":"linux","osVersion":"","deviceModel":null,"manufacturer":null,)"
          R"("isTablet":false,"isTv":false,"sdkVersion":null,"supportsVpn":false,"supportsPerAppProxy":false,)"
          R"("supportsOnDemand":false})",
@@ -161,63 +200,119 @@ TEST(VpnPlugin, CommandsAnswerAsDesktopStubs) {
         {"stopVpn", "{}", false, vpn_only, {inv("stopVpn")}},
         {"toggleVpn", "{}", false, vpn_only, {inv("toggleVpn")}},
         // The six queries log at debug, which the default filter leaves out even at level debug.
-        {"getVpnStatus", "{}", true,
+        {"getVpnStatus",
+         "{}",
+         true,
          R"({"running":false,"status":"unsupported","uploadBytes":0,"downloadBytes":0,"lastError":"VPN not supported on this platform"})",
          {}},
         {"checkVpnPermission", "{}", true, "true", {}},
-        {"requestVpnPermission", "{}", true, R"({"granted":true,"pending":false})", {inv("requestVpnPermission")}},
+        {"requestVpnPermission",
+         "{}",
+         true,
+         R"({"granted":true,"pending":false})",
+         {inv("requestVpnPermission")}},
         {"checkBatteryOptimization", "{}", true, "true", {}},
-        {"requestBatteryOptimization", "{}", true,
+        {"requestBatteryOptimization",
+         "{}",
+         true,
          R"({"success":true,"message":"Battery optimization not applicable on desktop"})",
          {inv("requestBatteryOptimization")}},
-        {"getPlatformInfo", "{}", true,
-         R"({"isTablet":false,"isTv":false,"osName":"linux","osVersion":"unknown","platformType":"desktop"})", {}},
+        {"getPlatformInfo",
+         "{}",
+         true,
+         R"({"isTablet":false,"isTv":false,"osName":"linux","osVersion":"unknown","platformType":"desktop"})",
+         {}},
         {"getInstalledApps", "{}", true, R"({"apps":[]})", {inv("getInstalledApps")}},
-        {"getAccessControlSettings", "{}", true, R"({"mode":"accept_all","packages":[]})",
+        {"getAccessControlSettings",
+         "{}",
+         true,
+         R"({"mode":"accept_all","packages":[]})",
          {inv("getAccessControlSettings")}},
         {"setAccessControlMode", R"({"mode":"proxy"})", false, per_app, {inv("setAccessControlMode")}},
-        {"setAccessControlMode", R"({})", false, "ARG:\"mode\" for command plugin:vpn|setAccessControlMode", {}},
-        {"setAccessControlPackages", R"({"packages":["a"]})", false, per_app, {inv("setAccessControlPackages")}},
+        {"setAccessControlMode",
+         R"({})",
+         false,
+         "ARG:\"mode\" for command plugin:vpn|setAccessControlMode",
+         {}},
+        {"setAccessControlPackages",
+         R"({"packages":["a"]})",
+         false,
+         per_app,
+         {inv("setAccessControlPackages")}},
         {"setAccessControlPackages", R"({"packages":"a"})", false, "ARG:\"packages\"", {}},
-        {"getServiceSettings", "{}", true,
+        {"getServiceSettings",
+         "{}",
+         true,
          R"({"accessControlMode":"accept_all","accessControlPackages":[],"allowBypass":true,"allowIpv6":false,)"
          R"("autoConnect":false,"bypassPrivateNetwork":true,"dnsHijacking":false,"dynamicNotification":true,)"
          R"("tunStackMode":"gvisor"})",
          {inv("getServiceSettings")}},
-        {"updateServiceSettings", R"({"settings":null})", false,
-         R"("E2002: Service settings only available on Android")", {inv("updateServiceSettings")}},
+        {"updateServiceSettings",
+         R"({"settings":null})",
+         false,
+         R"("E2002: Service settings only available on Android")",
+         {inv("updateServiceSettings")}},
         {"updateServiceSettings", R"({})", false, "ARG:\"settings\"", {}},
         {"getProxyMode", "{}", true, R"({"mode":"rule"})", {}},
-        {"setProxyMode", R"({"mode":"global"})", false, R"("E2002: setProxyMode only available on Android")",
+        {"setProxyMode",
+         R"({"mode":"global"})",
+         false,
+         R"("E2002: setProxyMode only available on Android")",
          {inv("setProxyMode")}},
-        {"setConfig", R"({"content":""})", false, R"("E2002: setConfig only available on Android")",
+        {"setConfig",
+         R"({"content":""})",
+         false,
+         R"("E2002: setConfig only available on Android")",
          {inv("setConfig")}},
         {"setConfig", R"({})", false, "ARG:\"content\"", {}},
         {"setConfig", R"({"content":5})", false, "ARG:\"content\"", {}},
         {"checkNotificationPermission", "{}", true, "true", {}},
-        {"openNotificationSettings", "{}", true,
+        {"openNotificationSettings",
+         "{}",
+         true,
          R"({"success":true,"message":"Notification settings not applicable on desktop"})",
          {inv("openNotificationSettings")}},
-        {"testNodeDelay", R"({"name":"HK 01","timeout":5000})", true, R"({"delay":-1,"name":""})",
+        {"testNodeDelay",
+         R"({"name":"HK 01","timeout":5000})",
+         true,
+         R"({"delay":-1,"name":""})",
          {inv("testNodeDelay")}},
         {"testNodeDelay", R"({"name":"HK 01","timeout":2147483648})", false, "ARG:\"timeout\"", {}},
         {"testNodeDelay", R"({"name":"HK 01","timeout":1.5})", false, "ARG:\"timeout\"", {}},
-        {"testAllNodesDelay", "{}", true, R"({"failedCount":0,"results":[],"successCount":0})",
+        {"testAllNodesDelay",
+         "{}",
+         true,
+         R"({"failedCount":0,"results":[],"successCount":0})",
          {inv("testAllNodesDelay")}},
-        {"testAllNodesDelay", R"({"timeout":-2147483648,"concurrency":null})", true,
-         R"({"failedCount":0,"results":[],"successCount":0})", {inv("testAllNodesDelay")}},
+        {"testAllNodesDelay",
+         R"({"timeout":-2147483648,"concurrency":null})",
+         true,
+         R"({"failedCount":0,"results":[],"successCount":0})",
+         {inv("testAllNodesDelay")}},
         {"testAllNodesDelay", R"({"timeout":99999999999})", false, "ARG:\"timeout\"", {}},
         {"getProxiesInfo", "{}", true, R"({"proxies":"[]"})", {inv("getProxiesInfo")}},
-        {"initCore", "{}", true, R"({"message":"Desktop does not require initCore","success":true})",
+        {"initCore",
+         "{}",
+         true,
+         R"({"message":"Desktop does not require initCore","success":true})",
          {inv("initCore")}},
         {"reloadConfig", "{}", true, R"({"success":true})", {inv("reloadConfig")}},
-        {"shareFile", R"({"path":"/tmp/a.zip"})", false, R"("E2002: Share file only available on Android")",
+        {"shareFile",
+         R"({"path":"/tmp/a.zip"})",
+         false,
+         R"("E2002: Share file only available on Android")",
          {inv("shareFile")}},
-        {"shareFile", R"({"path":"/tmp/a.zip","title":null})", false,
-         R"("E2002: Share file only available on Android")", {inv("shareFile")}},
+        {"shareFile",
+         R"({"path":"/tmp/a.zip","title":null})",
+         false,
+         R"("E2002: Share file only available on Android")",
+         {inv("shareFile")}},
         {"shareFile", R"({"path":"/tmp/a.zip","title":3})", false, "ARG:\"title\"", {}},
         {"shareFile", R"({"title":"x"})", false, "ARG:\"path\"", {}},
-        {"openFileInExplorer", R"({"path":"/tmp"})", false, R"("E2002: openFileInExplorer only available on Android")",
+        {"openFileInExplorer",
+         R"({"path":"/tmp"})",
+         false,
+         R"("E2002: openFileInExplorer only available on Android")",
          {inv("openFileInExplorer")}},
     };
     std::set<std::string> covered;
@@ -233,9 +328,11 @@ TEST(VpnPlugin, CommandsAnswerAsDesktopStubs) {
 
 TEST(VpnPlugin, OnlyExactNamesAreTakenAndNothingIsLogged) {
     LogLines logs;
-    for (auto name : {"startvpn", "StartVpn", "startVp", "startVpn ", "start_vpn", "get_vpn_status", "plugin:vpn|startVpn", ""}) {
+    for (auto name : {"startvpn", "StartVpn", "startVp", "startVpn ", "start_vpn", "get_vpn_status",
+                      "plugin:vpn|startVpn", ""}) {
         bool replied = false;
-        EXPECT_FALSE(plugin().handle(name, Json::object(), false, [&](bool, Json) { replied = true; })) << name;
+        EXPECT_FALSE(plugin().handle(name, Json::object(), false, [&](bool, Json) { replied = true; }))
+            << name;
         EXPECT_FALSE(replied);
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -255,7 +352,8 @@ TEST(VpnPlugin, InfoLinesPassEvenAtLevelErrorAndConcurrentCallsAgree) {
     LogLines logs(utils::logger::Level::Error);
     std::vector<std::future<Answer>> calls;
     for (int i = 0; i < 32; ++i)
-        calls.push_back(std::async(std::launch::async, [] { return call_plugin("getServiceSettings", "{}"); }));
+        calls.push_back(
+            std::async(std::launch::async, [] { return call_plugin("getServiceSettings", "{}"); }));
     const std::string first = calls[0].get().value.dump();
     for (std::size_t i = 1; i < calls.size(); ++i) EXPECT_EQ(calls[i].get().value.dump(), first);
     EXPECT_EQ(logs.summary().size(), 32u);

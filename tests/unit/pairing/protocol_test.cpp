@@ -24,8 +24,9 @@ std::string json_reply(const std::string& status, const std::string& body) {
            "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
 }
 std::string text_reply(const std::string& status, const std::string& body) {
-    return "HTTP/1.1 " + status + "\r\nContent-Type: text/plain; charset=UTF-8\r\nContent-Length: " +
-           std::to_string(body.size()) + "\r\n\r\n" + body;
+    return "HTTP/1.1 " + status +
+           "\r\nContent-Type: text/plain; charset=UTF-8\r\nContent-Length: " + std::to_string(body.size()) +
+           "\r\n\r\n" + body;
 }
 std::string authorize_json(const std::string& code, const std::string& token = "tok-1",
                            const std::string& email = "a@example.com") {
@@ -79,16 +80,20 @@ TEST_F(PairingServer, RepliesByteForByte) {
         {"GET /pairing/info/ HTTP/1.1\r\n\r\n", text_reply("404 Not Found", "Not Found")},
         {"GET /Pairing/info HTTP/1.1\r\n\r\n", text_reply("404 Not Found", "Not Found")},
         {"HEAD /pairing/info HTTP/1.1\r\n\r\n", text_reply("404 Not Found", "Not Found")},
-        {"POST /pairing/info HTTP/1.1\r\nContent-Length: 0\r\n\r\n", text_reply("404 Not Found", "Not Found")},
+        {"POST /pairing/info HTTP/1.1\r\nContent-Length: 0\r\n\r\n",
+         text_reply("404 Not Found", "Not Found")},
         {"GET /pairing/authorize HTTP/1.1\r\n\r\n", text_reply("404 Not Found", "Not Found")},
-        {"OPTIONS /no/such/path HTTP/1.1\r\nOrigin: http://phone\r\n\r\n", "HTTP/1.1 204 No Content\r\n" + kCors + "\r\n"},
+        {"OPTIONS /no/such/path HTTP/1.1\r\nOrigin: http://phone\r\n\r\n",
+         "HTTP/1.1 204 No Content\r\n" + kCors + "\r\n"},
         {post("/pairing/authorize", R"({"code":482915,"token":"t","email":"e"})"),
          text_reply("400 Bad Request", "无效的请求格式")},
         {post("/pairing/authorize", ""), text_reply("400 Bad Request", "无效的请求格式")},
-        {post("/pairing/authorize", R"({"code":"482915","token":"t"})"), text_reply("400 Bad Request", "无效的请求格式")},
+        {post("/pairing/authorize", R"({"code":"482915","token":"t"})"),
+         text_reply("400 Bad Request", "无效的请求格式")},
         {post("/pairing/authorize", R"({"code":"482915","token":"t","email":"e","code":"482915"})"),
          text_reply("400 Bad Request", "无效的请求格式")},
-        {post("/pairing/authorize", authorize_json("482915") + " x"), text_reply("400 Bad Request", "无效的请求格式")},
+        {post("/pairing/authorize", authorize_json("482915") + " x"),
+         text_reply("400 Bad Request", "无效的请求格式")},
         {post("/pairing/authorize", "{\"code\":\"\xff\"}"), text_reply("400 Bad Request", "读取请求体失败")},
         {post("/pairing/authorize", authorize_json("482915 ")),
          json_reply("401 Unauthorized", R"({"success":false,"message":"配对码错误"})")},
@@ -115,14 +120,16 @@ TEST_F(PairingServer, InfoFitsTheScannersSingleShortRead) {
 TEST_F(PairingServer, AuthorizeExtraMemberPairsAndTheFirstPairingStands) {
     LogLines logs;
     const auto ok = json_reply("200 OK", R"({"success":true,"message":"配对成功"})");
-    EXPECT_EQ(round_trip(port, post("/pairing/authorize",
-                                  R"({"extra":[1],"code":"482915","token":"tok-1","email":"a@example.com"})")),
-              ok);
+    EXPECT_EQ(
+        round_trip(port, post("/pairing/authorize",
+                              R"({"extra":[1],"code":"482915","token":"tok-1","email":"a@example.com"})")),
+        ok);
     EXPECT_TRUE(session().paired);
     // The same delivery again (a phone retrying) is answered alike; another account is refused.
     EXPECT_EQ(round_trip(port, post("/pairing/authorize", authorize_json("482915"))), ok);
-    EXPECT_EQ(round_trip(port, post("/pairing/authorize", authorize_json("482915", "tok-2", "b@example.com"))),
-              json_reply("409 Conflict", R"({"success":false,"message":"该电视已完成配对"})"));
+    EXPECT_EQ(
+        round_trip(port, post("/pairing/authorize", authorize_json("482915", "tok-2", "b@example.com"))),
+        json_reply("409 Conflict", R"({"success":false,"message":"该电视已完成配对"})"));
     EXPECT_EQ(session().token, "tok-1");
     EXPECT_EQ(session().email, "a@example.com");
     EXPECT_EQ(round_trip(port, "GET /pairing/info HTTP/1.1\r\n\r\n"),
@@ -136,11 +143,13 @@ TEST_F(PairingServer, AuthorizeExtraMemberPairsAndTheFirstPairingStands) {
 TEST_F(PairingServer, WrongCodesAreBoundedThenTheSessionIsSpent) {
     const auto wrong = json_reply("401 Unauthorized", R"({"success":false,"message":"配对码错误"})");
     for (unsigned i = 0; i < pairing::kMaxFailedAttempts; ++i)
-        EXPECT_EQ(round_trip(port, post("/pairing/authorize", authorize_json(std::to_string(100000 + i)))), wrong);
+        EXPECT_EQ(round_trip(port, post("/pairing/authorize", authorize_json(std::to_string(100000 + i)))),
+                  wrong);
     // Even the right code is too late now: the session is gone and the TV must start a new one.
     EXPECT_EQ(round_trip(port, post("/pairing/authorize", authorize_json("482915"))),
               text_reply("410 Gone", "会话已过期"));
-    EXPECT_EQ(round_trip(port, "GET /pairing/info HTTP/1.1\r\n\r\n"), text_reply("404 Not Found", "无活动会话"));
+    EXPECT_EQ(round_trip(port, "GET /pairing/info HTTP/1.1\r\n\r\n"),
+              text_reply("404 Not Found", "无活动会话"));
     EXPECT_FALSE(cell->session.has_value());
 }
 
@@ -151,9 +160,12 @@ TEST_F(PairingServer, ExpiryAfterThreeHundredSeconds) {
               json_reply("200 OK", R"({"paired":false,"remainingSeconds":0})"));
     clock.advance(500ms);
     // Answered before routing, preflights included: no CORS set.
-    EXPECT_EQ(round_trip(port, "OPTIONS /pairing/authorize HTTP/1.1\r\n\r\n"), text_reply("410 Gone", "会话已过期"));
-    EXPECT_EQ(round_trip(port, "OPTIONS /pairing/authorize HTTP/1.1\r\n\r\n"), text_reply("404 Not Found", "无活动会话"));
-    EXPECT_EQ(logs.summary(), std::vector<std::string>{"INFO corvessa_lib::pairing::protocol: 配对会话已过期"});
+    EXPECT_EQ(round_trip(port, "OPTIONS /pairing/authorize HTTP/1.1\r\n\r\n"),
+              text_reply("410 Gone", "会话已过期"));
+    EXPECT_EQ(round_trip(port, "OPTIONS /pairing/authorize HTTP/1.1\r\n\r\n"),
+              text_reply("404 Not Found", "无活动会话"));
+    EXPECT_EQ(logs.summary(),
+              std::vector<std::string>{"INFO corvessa_lib::pairing::protocol: 配对会话已过期"});
 }
 
 TEST_F(PairingServer, HugeAndStalledRequestsHoldNothingUp) {
@@ -178,13 +190,15 @@ TEST_F(PairingServer, HugeAndStalledRequestsHoldNothingUp) {
     // read (the client here sends only the head, so that the reply is not lost to a reset).
     const int big = connect_loopback(port);
     const std::string body(1 << 20, 'a');
-    send_text(big, "POST /pairing/authorize HTTP/1.1\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n");
+    send_text(big, "POST /pairing/authorize HTTP/1.1\r\nContent-Length: " + std::to_string(body.size()) +
+                       "\r\n\r\n");
     const std::string reply = read_reply(big, 2000ms);
     ::close(big);
     EXPECT_EQ(reply, text_reply("413 Payload Too Large", "Payload Too Large"));
     // Headers alone past the cap are refused too.
-    EXPECT_EQ(round_trip(port, "GET /pairing/info HTTP/1.1\r\nX-Pad: " + std::string(20000, 'p') + "\r\n\r\n"),
-              text_reply("413 Payload Too Large", "Payload Too Large"));
+    EXPECT_EQ(
+        round_trip(port, "GET /pairing/info HTTP/1.1\r\nX-Pad: " + std::string(20000, 'p') + "\r\n\r\n"),
+        text_reply("413 Payload Too Large", "Payload Too Large"));
     EXPECT_EQ(round_trip(port, "GET /pairing/info HTTP/1.1\r\n\r\n"),
               json_reply("200 OK", R"({"paired":false,"remainingSeconds":300})"));
     EXPECT_FALSE(session().paired);
@@ -192,7 +206,8 @@ TEST_F(PairingServer, HugeAndStalledRequestsHoldNothingUp) {
 
 TEST_F(PairingServer, KeepAliveAndPipelinedRequests) {
     const int fd = connect_loopback(port);
-    send_text(fd, "OPTIONS /pairing/authorize HTTP/1.1\r\n\r\n" + post("/pairing/authorize", authorize_json("482915")));
+    send_text(fd, "OPTIONS /pairing/authorize HTTP/1.1\r\n\r\n" +
+                      post("/pairing/authorize", authorize_json("482915")));
     const std::string both = read_reply(fd, 1000ms);
     ::close(fd);
     EXPECT_EQ(both, "HTTP/1.1 204 No Content\r\n" + kCors + "\r\n" +

@@ -114,11 +114,14 @@ TEST(Scan, LocalSubnetsFromInterfaces) {
          {"192.168.1", "192.168.0"},
          {"WARN " + S + "无法获取本地网段，使用默认网段"}},
         {std::nullopt, {"192.168.1", "192.168.0"}, {"WARN " + S + "无法获取本地网段，使用默认网段"}},
-        {Pairs{{"wlan0", "192.168.1.23"}, {"wlan0", "192.168.1.40"}, {"eth0", "10.1.2.3"}, {"lo", "127.0.0.1"}},
+        {Pairs{
+             {"wlan0", "192.168.1.23"}, {"wlan0", "192.168.1.40"}, {"eth0", "10.1.2.3"}, {"lo", "127.0.0.1"}},
          {"192.168.1", "10.1.2"},
          {"DEBUG " + S + "发现网络接口 wlan0: 192.168.1.23 -> 网段 192.168.1",
           "DEBUG " + S + "发现网络接口 eth0: 10.1.2.3 -> 网段 10.1.2"}},
-        {Pairs{{"eth0", "169.253.0.9"}}, {"169.253.0"}, {"DEBUG " + S + "发现网络接口 eth0: 169.253.0.9 -> 网段 169.253.0"}},
+        {Pairs{{"eth0", "169.253.0.9"}},
+         {"169.253.0"},
+         {"DEBUG " + S + "发现网络接口 eth0: 169.253.0.9 -> 网段 169.253.0"}},
     };
     for (const auto& c : cases) {
         LogLines logs;
@@ -131,8 +134,9 @@ TEST(Scan, LocalSubnetsFromInterfaces) {
 TEST(Scan, ProbeAgainstFakeTelevisionsOnLoopback) {
     FakeTv tv("127.0.0.1", 0, {kInfoReply});
     FakeTv split("127.0.0.1", 0, {kInfoHead, kInfoReply.substr(kInfoHead.size())});
-    FakeTv not_found("127.0.0.1", 0, {"HTTP/1.1 404 Not Found\r\nContent-Type: text/plain; charset=UTF-8\r\n"
-                                      "Content-Length: 15\r\n\r\n无活动会话"});
+    FakeTv not_found("127.0.0.1", 0,
+                     {"HTTP/1.1 404 Not Found\r\nContent-Type: text/plain; charset=UTF-8\r\n"
+                      "Content-Length: 15\r\n\r\n无活动会话"});
     FakeTv silent("127.0.0.1", 0, {});
     ASSERT_TRUE(tv.ok() && split.ok() && not_found.ok() && silent.ok());
 
@@ -156,7 +160,8 @@ TEST(Scan, OurOwnServerIsFoundWithinOneRead) {
     auto server = std::move(*started);
     std::thread t([&] {
         server->serve([](const pairing::http::Request&) {
-            return pairing::http::Response{200, "application/json", true, R"({"paired":true,"remainingSeconds":7})"};
+            return pairing::http::Response{200, "application/json", true,
+                                           R"({"paired":true,"remainingSeconds":7})"};
         });
     });
     EXPECT_TRUE(pairing::probe("127.0.0.1", server->port(), 200ms));
@@ -172,17 +177,20 @@ TEST(Scan, TvAddressJson) {
 // with 10.77.5.1/24 and 10.77.5.23/24, 10.77.5.40/24, 10.77.5.41/24 on its ends. Anywhere else a
 // scan would reach a real network, so the test refuses to start unless it sees exactly that.
 TEST(ScanNetns, FindsTheOneTelevisionOfTheSubnet) {
-    if (std::getenv("CORVESSA_SCAN_NETNS") == nullptr) GTEST_SKIP() << "runs under tests/pairing/scan_netns.sh";
+    if (std::getenv("CORVESSA_SCAN_NETNS") == nullptr)
+        GTEST_SKIP() << "runs under tests/pairing/scan_netns.sh";
     auto pairs = system::interfaces::list_ipv4_addresses();
     ASSERT_TRUE(pairs);
     std::vector<std::string> ips;
     for (const auto& [name, ip] : *pairs) ips.push_back(ip);
     std::sort(ips.begin(), ips.end());
-    ASSERT_EQ(ips, (std::vector<std::string>{"10.77.5.1", "10.77.5.23", "10.77.5.40", "10.77.5.41", "127.0.0.1"}));
+    ASSERT_EQ(ips,
+              (std::vector<std::string>{"10.77.5.1", "10.77.5.23", "10.77.5.40", "10.77.5.41", "127.0.0.1"}));
 
     FakeTv tv("10.77.5.23", 38888, {kInfoReply});
     FakeTv split("10.77.5.40", 38888, {kInfoHead, kInfoReply.substr(kInfoHead.size())});
-    FakeTv not_found("10.77.5.41", 38888, {"HTTP/1.1 404 Not Found\r\nContent-Length: 16\r\n\r\nremainingSeconds"});
+    FakeTv not_found("10.77.5.41", 38888,
+                     {"HTTP/1.1 404 Not Found\r\nContent-Length: 16\r\n\r\nremainingSeconds"});
     ASSERT_TRUE(tv.ok() && split.ok() && not_found.ok());
 
     LogLines logs;
@@ -195,9 +203,11 @@ TEST(ScanNetns, FindsTheOneTelevisionOfTheSubnet) {
     EXPECT_EQ(not_found.requests().size(), 1u);
     EXPECT_LT(took, 5s);
     const auto lines = logs.summary();
-    EXPECT_NE(std::find(lines.begin(), lines.end(), "INFO corvessa_lib::pairing::scan: 扫描网段: [\"10.77.5\"]"),
-              lines.end());
-    EXPECT_NE(std::find(lines.begin(), lines.end(), "INFO corvessa_lib::pairing::scan: HTTP 扫描发现 TV: 10.77.5.23:38888"),
+    EXPECT_NE(
+        std::find(lines.begin(), lines.end(), "INFO corvessa_lib::pairing::scan: 扫描网段: [\"10.77.5\"]"),
+        lines.end());
+    EXPECT_NE(std::find(lines.begin(), lines.end(),
+                        "INFO corvessa_lib::pairing::scan: HTTP 扫描发现 TV: 10.77.5.23:38888"),
               lines.end());
 
     // The service's own address list in the same namespace: loopback left out, kernel order kept.
@@ -208,10 +218,12 @@ TEST(ScanNetns, FindsTheOneTelevisionOfTheSubnet) {
 }
 
 TEST(ScanNetns, NoTelevisionAnswersNull) {
-    if (std::getenv("CORVESSA_SCAN_NETNS") == nullptr) GTEST_SKIP() << "runs under tests/pairing/scan_netns.sh";
+    if (std::getenv("CORVESSA_SCAN_NETNS") == nullptr)
+        GTEST_SKIP() << "runs under tests/pairing/scan_netns.sh";
     auto pairs = system::interfaces::list_ipv4_addresses();
     ASSERT_TRUE(pairs);
-    for (const auto& [name, ip] : *pairs) ASSERT_TRUE(ip == "127.0.0.1" || ip.rfind("10.77.5.", 0) == 0) << ip;
+    for (const auto& [name, ip] : *pairs)
+        ASSERT_TRUE(ip == "127.0.0.1" || ip.rfind("10.77.5.", 0) == 0) << ip;
     pairing::ScanOptions o;
     o.timeout = 50ms;
     EXPECT_FALSE(pairing::scan_for_tv(o));

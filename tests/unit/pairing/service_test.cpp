@@ -53,9 +53,9 @@ int listening_fd(std::uint16_t port) {
         socklen_t len = sizeof a;
         int listening = 0;
         socklen_t llen = sizeof listening;
-        if (fd > 2 && ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0 && a.sin_family == AF_INET &&
-            ntohs(a.sin_port) == port && ::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &llen) == 0 &&
-            listening == 1)
+        if (fd > 2 && ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0 &&
+            a.sin_family == AF_INET && ntohs(a.sin_port) == port &&
+            ::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &llen) == 0 && listening == 1)
             found = fd;
     }
     if (dir) ::closedir(dir);
@@ -90,8 +90,9 @@ TEST_F(Service, AWaitingSessionIsAnsweredAgainWithItsRemainingSeconds) {
     ASSERT_EQ(first.code.size(), 6u);
     EXPECT_GE(std::stoi(first.code), 100000);
     EXPECT_EQ(first.port, port);
-    EXPECT_EQ(Json(first).dump(), R"({"code":")" + first.code + R"(","port":)" + std::to_string(port) +
-                                      R"(,"addresses":["192.168.1.20","10.0.0.7"],"validSeconds":300,"paired":false})");
+    EXPECT_EQ(Json(first).dump(),
+              R"({"code":")" + first.code + R"(","port":)" + std::to_string(port) +
+                  R"(,"addresses":["192.168.1.20","10.0.0.7"],"validSeconds":300,"paired":false})");
     clock.advance(10400ms);
     const auto again = ok(svc.start());
     EXPECT_EQ(again.code, first.code);
@@ -119,9 +120,10 @@ TEST_F(Service, PairingThenExpiry) {
     const auto paired = ok(svc.poll());
     EXPECT_TRUE(paired.paired);
     EXPECT_EQ(paired.valid_seconds, 300u);
-    EXPECT_EQ(Json(paired).dump(), R"({"code":")" + s.code + R"(","port":)" + std::to_string(port) +
-                                       R"(,"addresses":["192.168.1.20","10.0.0.7"],"validSeconds":300,"paired":true,)"
-                                       R"("token":"tok-9","email":"tv@example.com"})");
+    EXPECT_EQ(Json(paired).dump(),
+              R"({"code":")" + s.code + R"(","port":)" + std::to_string(port) +
+                  R"(,"addresses":["192.168.1.20","10.0.0.7"],"validSeconds":300,"paired":true,)"
+                  R"("token":"tok-9","email":"tv@example.com"})");
 
     clock.advance(288000ms);  // exactly 300 s: still valid
     EXPECT_TRUE(svc.status().has_value());
@@ -164,9 +166,9 @@ TEST_F(Service, StopFreesThePortAndLogsOnce) {
     // The stop's line and the server thread's own may come in either order.
     auto lines = logs.summary();
     const std::string P = "INFO corvessa_lib::pairing::service: ";
-    std::vector<std::string> want{P + "配对服务已启动，端口: " + std::to_string(port), P + "配对服务已停止",
-                                               P + "配对服务器已停止", P + "配对服务已启动，端口: " + std::to_string(port),
-                                               P + "配对服务已停止", P + "配对服务器已停止"};
+    std::vector<std::string> want{
+        P + "配对服务已启动，端口: " + std::to_string(port), P + "配对服务已停止", P + "配对服务器已停止",
+        P + "配对服务已启动，端口: " + std::to_string(port), P + "配对服务已停止", P + "配对服务器已停止"};
     std::sort(lines.begin(), lines.end());
     std::sort(want.begin(), want.end());
     EXPECT_EQ(lines, want);

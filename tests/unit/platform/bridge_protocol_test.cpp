@@ -61,7 +61,9 @@ TEST(BridgeProtocol, DeepBodiesAreRefusedUnparsed) {
         {R"({"a":[{"b":[]}]})", 4},
         {R"({"a":"[[[[{{{{"})", 1},
         {R"({"a":"\"[[[["})", 1},
-        {R"({"a":"\\"})" "[[", 2},
+        {R"({"a":"\\"})"
+         "[[",
+         2},
         {"]]]][", 1},
     };
     for (const auto& c : cases) EXPECT_EQ(bridge::json_depth(c.body, 100), c.depth) << c.body;
@@ -77,15 +79,17 @@ TEST(BridgeProtocol, DeepBodiesAreRefusedUnparsed) {
     }
     auto answer = bridge::too_deep_answer("patch_settings");
     EXPECT_EQ(answer.status, 400);
-    EXPECT_EQ(answer.body, "invalid arguments for command patch_settings: the JSON body nests deeper than 256 levels");
+    EXPECT_EQ(answer.body,
+              "invalid arguments for command patch_settings: the JSON body nests deeper than 256 levels");
 }
 
 TEST(BridgeProtocol, NavigationsStayOnTheAppsOrigin) {
-    for (const char* uri : {"app://localhost/", "app://localhost/index.html#/shop", "about:blank", "about:srcdoc"})
+    for (const char* uri :
+         {"app://localhost/", "app://localhost/index.html#/shop", "about:blank", "about:srcdoc"})
         EXPECT_TRUE(bridge::navigation_allowed(uri)) << uri;
-    for (const char* uri : {"http://127.0.0.1:9/", "https://example.com/", "app://other/", "app://localhost.evil/",
-                            "file:///etc/passwd", "data:text/html,<script>1</script>", "javascript:1", "about:config",
-                            ""})
+    for (const char* uri :
+         {"http://127.0.0.1:9/", "https://example.com/", "app://other/", "app://localhost.evil/",
+          "file:///etc/passwd", "data:text/html,<script>1</script>", "javascript:1", "about:config", ""})
         EXPECT_FALSE(bridge::navigation_allowed(uri)) << uri;
 }
 
@@ -242,7 +246,8 @@ TEST_F(WindowStateTest, BackgroundColourSurvivesARestart) {
 TEST_F(WindowStateTest, DamagedBackgroundFilesGiveNoColour) {
     std::filesystem::create_directories(dir_);
     auto p = dir_ / ".window-background";
-    for (const char* text : {"", "#12345", "#1234567", "red", "#12345g\n", " #123456", "#123456\n#654321\n"}) {
+    for (const char* text :
+         {"", "#12345", "#1234567", "red", "#12345g\n", " #123456", "#123456\n#654321\n"}) {
         std::ofstream(p, std::ios::trunc) << text;
         EXPECT_FALSE(WindowBackgroundFile(p).load()) << text;
     }

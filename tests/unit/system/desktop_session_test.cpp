@@ -320,8 +320,8 @@ TEST_F(DesktopSessionRepair, ClearsOnlyItsOwnDeadAddress) {
     const std::uint16_t dead = free_port();
     struct Case {
         const char* name;
-        std::uint16_t configured;    // mixed-port of runtime.yaml (0: no file, 7890 applies)
-        std::string desktop;         // the address the desktop points at ("" : proxy off)
+        std::uint16_t configured;  // mixed-port of runtime.yaml (0: no file, 7890 applies)
+        std::string desktop;       // the address the desktop points at ("" : proxy off)
         StaleProxyRepair expected;
     };
     const std::string listened = "127.0.0.1:" + std::to_string(listener.port());
@@ -351,9 +351,9 @@ TEST_F(DesktopSessionRepair, ClearsOnlyItsOwnDeadAddress) {
         if (c.configured == 0) {
             std::optional<std::uint16_t> asked;
             EXPECT_EQ(cmd::repair_stale_system_proxy([&](std::uint16_t port) {
-                asked = port;
-                return false;
-            }),
+                          asked = port;
+                          return false;
+                      }),
                       c.expected);
             EXPECT_EQ(asked, std::optional<std::uint16_t>(7890));
         } else {

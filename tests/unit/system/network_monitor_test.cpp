@@ -144,8 +144,7 @@ TEST_F(NetworkMonitorLoop, ChangeWithALiveCoreClosesItsConnectionsOnly) {
 TEST_F(NetworkMonitorLoop, FailedRestartOfADeadCoreIsAnnouncedWithBothFlagsFalse) {
     start_core(free_port(), free_port());
     kill_core();
-    core::manager::CORE_MANAGER().set_resolver(
-        []() -> Result<fs::path> { return AppError::core_1002(); });
+    core::manager::CORE_MANAGER().set_resolver([]() -> Result<fs::path> { return AppError::core_1002(); });
     LogCapture log;
     net.set(kHome);
     start_monitor();
@@ -202,7 +201,8 @@ TEST_F(NetworkMonitorLoop, ChangeAfterAStopOnPurposeLeavesTheCoreStopped) {
         net.set(kHome);
         start_monitor();
         net.set(List{{"lo", {"127.0.0.1"}, {}}, {"wlan0", {"10.0.0.7"}, {}}});
-        ASSERT_TRUE(eventually([&] { return log.has("[NetworkMonitor] Core was stopped on request, not restarting"); }));
+        ASSERT_TRUE(eventually(
+            [&] { return log.has("[NetworkMonitor] Core was stopped on request, not restarting"); }));
         let_cycles_pass(2);
         EXPECT_FALSE(log.has("[NetworkMonitor] Core not alive after network change, triggering restart"));
         EXPECT_FALSE(log.has("Restarting Mihomo core..."));

@@ -30,18 +30,22 @@ TEST(DomainMaskSwitch, ValidationTable) {
     };
     const CustDomain good{true, "edge.example.net", "https://c.example.com", false};
     const Case cases[] = {
-        {good, "https://c.example.com/", std::string("  c.example.com  "), true, true, std::string("c.example.com")},
+        {good, "https://c.example.com/", std::string("  c.example.com  "), true, true,
+         std::string("c.example.com")},
         {good, "https://c.example.com/", std::string("   "), true, true, std::nullopt},
         {CustDomain{false, "", "", false}, "not a url", std::nullopt, true, false, std::nullopt},
-        {CustDomain{true, "edge", " \t", false}, "https://c.example.com/", std::nullopt, false, true, std::nullopt},
-        {CustDomain{true, "", "https://c", false}, "https://c.example.com/", std::nullopt, false, true, std::nullopt},
+        {CustDomain{true, "edge", " \t", false}, "https://c.example.com/", std::nullopt, false, true,
+         std::nullopt},
+        {CustDomain{true, "", "https://c", false}, "https://c.example.com/", std::nullopt, false, true,
+         std::nullopt},
         {good, "ftp://c.example.com/", std::nullopt, false, true, std::nullopt},
         {good, "c.example.com", std::nullopt, false, true, std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.target);
         // Start from an active mask: failures must leave it as it was.
-        ASSERT_TRUE(dm::set_domain_mask_config_with_target(good, "https://old.example.com", std::nullopt).ok());
+        ASSERT_TRUE(
+            dm::set_domain_mask_config_with_target(good, "https://old.example.com", std::nullopt).ok());
         Status s = dm::set_domain_mask_config_with_target(c.cd, c.target, c.override_in);
         EXPECT_EQ(s.ok(), c.ok);
         if (!s.ok()) {
@@ -74,9 +78,10 @@ TEST(DomainMaskNames, HostTable) {
 
 TEST(DomainMaskResolverTest, TargetGetsIpDomainAddressesOthersResolveNormally) {
     dm::clear_domain_mask_config();
-    ASSERT_TRUE(dm::set_domain_mask_config_with_target(CustDomain{true, "127.0.0.1", "https://c.example.com", false},
-                                                       "https://c.example.com/", std::nullopt)
-                    .ok());
+    ASSERT_TRUE(
+        dm::set_domain_mask_config_with_target(CustDomain{true, "127.0.0.1", "https://c.example.com", false},
+                                               "https://c.example.com/", std::nullopt)
+            .ok());
     const dm::DomainMaskResolver resolver;
     auto masked = resolver.resolve("C.Example.COM.:443");
     ASSERT_TRUE(masked.ok());
@@ -112,8 +117,8 @@ protected:
 };
 
 TEST_F(MaskedHttpsTest, MaskedClientReachesTheTargetThroughIpDomainWithVerifiedCertificate) {
-    ASSERT_TRUE(dm::set_domain_mask_config_with_target(CustDomain{true, "localhost", target(), true}, target(),
-                                                       api::oss::OssClient::host_from_url(target()))
+    ASSERT_TRUE(dm::set_domain_mask_config_with_target(CustDomain{true, "localhost", target(), true},
+                                                       target(), api::oss::OssClient::host_from_url(target()))
                     .ok());
     auto client = dm::build_http_client(std::chrono::seconds(5), "MaskTest/1");
     ASSERT_TRUE(client.ok()) << client.error().display();
@@ -126,8 +131,9 @@ TEST_F(MaskedHttpsTest, MaskedClientReachesTheTargetThroughIpDomainWithVerifiedC
     EXPECT_EQ(seen.last_user_agent, "MaskTest/1");
 
     // open_not_safe is on, and yet a certificate for another name is refused...
-    ASSERT_TRUE(dm::set_domain_mask_config_with_target(CustDomain{true, "localhost", "https://other.masked.test", true},
-                                                       "https://other.masked.test:" + std::to_string(port), std::nullopt)
+    ASSERT_TRUE(dm::set_domain_mask_config_with_target(
+                    CustDomain{true, "localhost", "https://other.masked.test", true},
+                    "https://other.masked.test:" + std::to_string(port), std::nullopt)
                     .ok());
     auto other = dm::build_http_client(std::chrono::seconds(5), "MaskTest/1");
     ASSERT_TRUE(other.ok());
@@ -159,15 +165,17 @@ TEST_F(MaskedHttpsTest, CustomDomainIsChosenBehindTheMask) {
     ASSERT_GT(standin.add_http_listener("oss", 0), 0);
     ASSERT_GT(standin.add_http_listener("listed", 0), 0);
     use_links({url("oss", "/oss/c.txt")});
-    standin.set_oss_document(Json{{"domain", Json::array({url("listed", "")})},
-                                  {"cust_domain", {{"status", "1"}, {"domain", target() + "/"}, {"ip_domain", "localhost"}}}});
+    standin.set_oss_document(
+        Json{{"domain", Json::array({url("listed", "")})},
+             {"cust_domain", {{"status", "1"}, {"domain", target() + "/"}, {"ip_domain", "localhost"}}}});
     standin.set_rule("tls", "/api/v1/guest/comm/config", Rule{200, guest_body(), "application/json", 0});
     auto sel = api::oss::OssClient().init_api_config();
     ASSERT_TRUE(sel.ok()) << sel.error().display();
     EXPECT_EQ(sel->best_api, target());
     EXPECT_TRUE(mask_on());
     EXPECT_EQ(state::file::STATE_FILE_MANAGER().get_metadata("best_api"), target());
-    EXPECT_EQ(standin.counter("tls", "/api/v1/guest/comm/config").last_host, "panel.masked.test:" + std::to_string(port));
+    EXPECT_EQ(standin.counter("tls", "/api/v1/guest/comm/config").last_host,
+              "panel.masked.test:" + std::to_string(port));
     EXPECT_EQ(standin.counter("listed", "/api/v1/guest/comm/config").requests, 0u);
 
     // Reused within 300 seconds: the mask is switched on again for the custom domain and the

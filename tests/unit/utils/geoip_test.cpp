@@ -241,26 +241,19 @@ TEST_F(GeoipTest, ShippedDatabaseKnowsTheCountries) {
         geoip::start_geoip_load(app);
         EXPECT_TRUE(logs.has("GeoIP database initialized"));
         EXPECT_FALSE(logs.has("GeoIP database missing"));
-        EXPECT_TRUE(logs.has(fmt::format("[GeoIP] Loaded database from \"{}\", type: GeoWhoisAsn-Country",
-                                         shipped.string())));
+        EXPECT_TRUE(logs.has(
+            fmt::format("[GeoIP] Loaded database from \"{}\", type: GeoWhoisAsn-Country", shipped.string())));
     }
     EXPECT_EQ(geoip::find_database_file(), shipped);
 
     const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
-        {"1.0.1.1", "CN"},          // APNIC, allocated in China
-        {"223.5.5.5", "CN"},
-        {"210.130.0.1", "JP"},
-        {"193.0.0.1", "NL"},        // RIPE NCC
-        {"8.8.8.8", "US"},
-        {"2400:3200::1", "CN"},
-        {"2001:4860:4860::8888", "US"},
+        {"1.0.1.1", "CN"},  // APNIC, allocated in China
+        {"223.5.5.5", "CN"},         {"210.130.0.1", "JP"},      {"193.0.0.1", "NL"},  // RIPE NCC
+        {"8.8.8.8", "US"},           {"2400:3200::1", "CN"},     {"2001:4860:4860::8888", "US"},
         {"::ffff:1.0.1.1", "CN"},   // IPv4-mapped
         {"2002:100:101::1", "CN"},  // 6to4 of 1.0.1.1
-        {"127.0.0.1", std::nullopt},
-        {"10.1.2.3", std::nullopt},
-        {"192.168.1.1", std::nullopt},
-        {"::1", std::nullopt},
-        {"fe80::1", std::nullopt},
+        {"127.0.0.1", std::nullopt}, {"10.1.2.3", std::nullopt}, {"192.168.1.1", std::nullopt},
+        {"::1", std::nullopt},       {"fe80::1", std::nullopt},
     };
     for (const auto& [ip, expected] : cases) EXPECT_EQ(geoip::lookup_country_code(ip), expected) << ip;
 }

@@ -40,8 +40,8 @@ TEST_F(FetchTest, RaceFirstSuccessWinsAndLosersAreCancelled) {
     answer(1, Rule{200, "ok-slow", "text/plain", 4000});
     answer(2, Rule{200, "ok-fast", "text/plain", 100});
     answer(3, Rule{200, "ok-slower", "text/plain", 4000});
-    auto r = utils::http::fetch_fastest<std::string>(Client(), urls(3), FetchOptions{std::chrono::seconds(10), 3, false},
-                                                     ok_parser());
+    auto r = utils::http::fetch_fastest<std::string>(
+        Client(), urls(3), FetchOptions{std::chrono::seconds(10), 3, false}, ok_parser());
     ASSERT_TRUE(r.has_value());
     EXPECT_EQ(r->url, url("s", "/u2"));
     EXPECT_EQ(r->value, "-fast");
@@ -49,7 +49,8 @@ TEST_F(FetchTest, RaceFirstSuccessWinsAndLosersAreCancelled) {
     // connections go away long before their answers were due.
     EXPECT_EQ(requests(1), 1u);
     EXPECT_EQ(requests(3), 1u);
-    EXPECT_TRUE(eventually([&] { return aborted(1) == 1 && aborted(3) == 1; }, std::chrono::milliseconds(3000)));
+    EXPECT_TRUE(
+        eventually([&] { return aborted(1) == 1 && aborted(3) == 1; }, std::chrono::milliseconds(3000)));
 }
 
 TEST_F(FetchTest, RaceMovesToTheNextGroupOnlyWhenAGroupFailsAndNeverStartsLaterGroups) {
@@ -74,8 +75,8 @@ TEST_F(FetchTest, RaceMovesToTheNextGroupOnlyWhenAGroupFailsAndNeverStartsLaterG
 TEST_F(FetchTest, RedirectAndNotModifiedFailLikeAnyOtherStatus) {
     answer(1, Rule{301, "ok-moved", "text/plain", 0});
     answer(2, Rule{304, "", "text/plain", 0});
-    auto r = utils::http::fetch_fastest<std::string>(Client(), urls(2), FetchOptions{std::chrono::seconds(5), 0, false},
-                                                     ok_parser());
+    auto r = utils::http::fetch_fastest<std::string>(
+        Client(), urls(2), FetchOptions{std::chrono::seconds(5), 0, false}, ok_parser());
     EXPECT_FALSE(r.has_value());
     EXPECT_EQ(requests(1), 1u);
     EXPECT_EQ(requests(2), 1u);
@@ -89,12 +90,13 @@ TEST_F(FetchTest, BenchmarkTriesEveryUrlAndTheSmallestTimeWins) {
     answer(5, Rule{200, "nope", "text/plain", 0});    // rejected body: dropped
     const Client client;
     const auto groups = utils::http::engine::split_groups(urls(5), 3);
-    auto all = utils::http::benchmark_fetch<std::string>(client, groups, std::chrono::seconds(5), ok_parser());
+    auto all =
+        utils::http::benchmark_fetch<std::string>(client, groups, std::chrono::seconds(5), ok_parser());
     ASSERT_EQ(all.size(), 3u);
     for (const auto& r : all) EXPECT_NE(r.url, url("s", "/u2"));
 
-    auto best = utils::http::fetch_fastest<std::string>(client, urls(5), FetchOptions{std::chrono::seconds(5), 3, true},
-                                                        ok_parser());
+    auto best = utils::http::fetch_fastest<std::string>(
+        client, urls(5), FetchOptions{std::chrono::seconds(5), 3, true}, ok_parser());
     ASSERT_TRUE(best.has_value());
     EXPECT_EQ(best->url, url("s", "/u4"));
     EXPECT_EQ(best->value, "-4");
@@ -104,11 +106,11 @@ TEST_F(FetchTest, BenchmarkTriesEveryUrlAndTheSmallestTimeWins) {
 TEST_F(FetchTest, NothingSucceedsOrNothingToFetch) {
     answer(1, Rule{404, "", "text/plain", 0});
     for (bool bench : {false, true}) {
-        auto r = utils::http::fetch_fastest<std::string>(Client(), urls(1), FetchOptions{std::chrono::seconds(2), 0, bench},
-                                                         ok_parser());
+        auto r = utils::http::fetch_fastest<std::string>(
+            Client(), urls(1), FetchOptions{std::chrono::seconds(2), 0, bench}, ok_parser());
         EXPECT_FALSE(r.has_value());
-        auto none = utils::http::fetch_fastest<std::string>(Client(), {}, FetchOptions{std::chrono::seconds(2), 0, bench},
-                                                            ok_parser());
+        auto none = utils::http::fetch_fastest<std::string>(
+            Client(), {}, FetchOptions{std::chrono::seconds(2), 0, bench}, ok_parser());
         EXPECT_FALSE(none.has_value());
     }
     EXPECT_EQ(standin.total_requests(), 2u);
@@ -133,7 +135,8 @@ TEST(FetchGroups, SplitTable) {
         std::size_t n, group_size;
         std::vector<std::size_t> sizes;
     };
-    const Case cases[] = {{7, 0, {7}}, {7, 3, {3, 3, 1}}, {2, 5, {2}}, {5, 3, {3, 2}}, {0, 3, {}}, {3, 1, {1, 1, 1}}};
+    const Case cases[] = {{7, 0, {7}},    {7, 3, {3, 3, 1}}, {2, 5, {2}},
+                          {5, 3, {3, 2}}, {0, 3, {}},        {3, 1, {1, 1, 1}}};
     for (const auto& c : cases) {
         std::vector<std::string> urls(c.n, "u");
         std::vector<std::size_t> sizes;

@@ -113,7 +113,9 @@ TEST(JsonTree, NamesEveryRepeatedKeyByItsObject) {
         {R"([{"k": 1}, {"k": 2, "k": 3}])", {{"/#", "k"}}, R"([{"k":1},{"!r":["k"],"k":3}])"},
         {R"({"l": [[{"q": 0, "q": 0}]]})", {{"/l/#/#", "q"}}, R"({"l":[[{"!r":["q"],"q":0}]]})"},
         // A value given again under a repeated key is read whole before it replaces the first.
-        {R"({"o": {"z": 1}, "o": {"z": 1, "z": 2}})", {{"/o", "z"}, {"", "o"}}, R"({"!r":["o"],"o":{"!r":["z"],"z":2}})"},
+        {R"({"o": {"z": 1}, "o": {"z": 1, "z": 2}})",
+         {{"/o", "z"}, {"", "o"}},
+         R"({"!r":["o"],"o":{"!r":["z"],"z":2}})"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
