@@ -144,10 +144,12 @@ public:
     bool wait_ended(std::chrono::milliseconds within) { return loop_.wait_ended(within); }
     int alive() const { return loop_.alive(); }
 
-    // Stops the poller, waits for its loop and puts every field back to its default.
+    // Stops the poller, waits for its loop (and joins its thread, so none is left behind) and
+    // puts every field back to its default.
     void reset() {
         stop();
         (void)loop_.wait_ended(std::chrono::seconds(30));
+        loop_.stop();
         std::unique_lock lock(shared_->mu);
         shared_->reset();
     }
