@@ -43,8 +43,8 @@ describe('command contract', () => {
     const entries = [...contract.commands, ...contract.plugin, ...contract.otherPlatforms];
     expect([...listed].sort()).toEqual(Object.keys(COMMANDS).sort());
     for (const entry of entries) {
-      const spec = COMMANDS[entry.command as CommandName];
-      expect(Object.keys(entry.args).sort(), entry.command).toEqual([...spec.argKeys].sort());
+      const row = COMMANDS[entry.command as CommandName];
+      expect(Object.keys(entry.args).sort(), entry.command).toEqual([...row.argKeys].sort());
     }
   });
 
