@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "utils/logger.h"
+#include "utils/quoted.h"
 
 namespace corvessa::api::cache {
 
@@ -19,37 +20,6 @@ constexpr std::array<int, kKinds> kLifetimes = {60, 300, 300, 300, 60, 300, 60, 
 
 std::size_t idx(Kind k) {
     return static_cast<std::size_t>(k);
-}
-
-// The text as a string literal: quoted, with quotes, backslashes and control characters escaped.
-std::string literal(std::string_view s) {
-    std::string out = "\"";
-    for (unsigned char c : s) {
-        switch (c) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            default:
-                if (c < 0x20 || c == 0x7F)
-                    out += fmt::format("\\u{{{:x}}}", c);
-                else
-                    out.push_back(static_cast<char>(c));
-        }
-    }
-    out += "\"";
-    return out;
 }
 
 }  // namespace
@@ -74,7 +44,7 @@ std::chrono::seconds CacheKey::ttl() const {
 }
 
 std::string CacheKey::log_form() const {
-    if (kind_ == Kind::Custom) return fmt::format("Custom({})", literal(custom_));
+    if (kind_ == Kind::Custom) return fmt::format("Custom({})", utils::quoted(custom_));
     return std::string(kLogNames[idx(kind_)]);
 }
 

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "utils/logger.h"
+#include "utils/quoted.h"
 
 namespace corvessa::commands::mobile {
 
@@ -40,42 +41,8 @@ const char* action_debug(OnDemandAction a) {
     return "Connect";
 }
 
-std::string quoted(const std::string& s) {
-    std::string out = "\"";
-    for (unsigned char c : s) {
-        switch (c) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            case '\0':
-                out += "\\0";
-                break;
-            default:
-                if (c < 0x20 || c == 0x7f) {
-                    out += fmt::format("\\u{{{:x}}}", c);
-                } else {
-                    out += static_cast<char>(c);
-                }
-        }
-    }
-    out += '"';
-    return out;
-}
-
 std::string debug_opt(const std::optional<std::string>& v) {
-    return v ? "Some(" + quoted(*v) + ")" : "None";
+    return v ? "Some(" + utils::quoted(*v) + ")" : "None";
 }
 
 std::string debug_rule(const OnDemandRule& r) {
@@ -202,7 +169,7 @@ std::string debug_form(const std::vector<std::string>& list) {
     std::string out = "[";
     for (std::size_t i = 0; i < list.size(); ++i) {
         if (i > 0) out += ", ";
-        out += quoted(list[i]);
+        out += utils::quoted(list[i]);
     }
     return out + "]";
 }

@@ -73,10 +73,6 @@ AuthCredentials credentials_from_json(const Json& v, std::string_view path) {
     return c;
 }
 
-std::string quoted(const std::filesystem::path& p) {
-    return fmt::format("\"{}\"", p.string());
-}
-
 std::atomic<EncryptedAppDataManager*> g_manager{nullptr};
 std::mutex g_manager_mutex;
 
@@ -227,7 +223,7 @@ Status EncryptedAppDataManager::save_credentials(const AuthCredentials& credenti
     if (auto_save_) {
         if (Status st = save(); !st) return st;
     }
-    CLOG_INFO("Credentials saved to {}", quoted(get_file_path()));
+    CLOG_INFO("Credentials saved to {}", utils::file::quoted(get_file_path()));
     return {};
 }
 

@@ -12,6 +12,8 @@
 
 #include <fmt/format.h>
 
+#include "utils/quoted.h"
+
 namespace corvessa::utils::file {
 
 bool path_exists(const std::filesystem::path& p) {
@@ -20,13 +22,7 @@ bool path_exists(const std::filesystem::path& p) {
 }
 
 std::string quoted(const std::filesystem::path& p) {
-    std::string out = "\"";
-    for (char c : p.string()) {
-        if (c == '"' || c == '\\') out.push_back('\\');
-        out.push_back(c);
-    }
-    out.push_back('"');
-    return out;
+    return utils::quoted(p.string());
 }
 
 namespace fs = std::filesystem;

@@ -13,7 +13,7 @@ namespace corvessa::utils::file {
 // True when the path can be examined and exists; any error reads as "does not exist".
 bool path_exists(const std::filesystem::path& p);
 
-// The path in double quotes with quotes and backslashes escaped, as log lines show paths.
+// The path as log lines show paths: quoted and escaped like any text (utils/quoted.h).
 std::string quoted(const std::filesystem::path& p);
 
 // The file's bytes, or the errno of the failed open or read.
