@@ -58,8 +58,9 @@ Json size_value(double v) {
     return Json(v);
 }
 
-constexpr std::array<const char*, 7> kKeys = {"proxy_host",   "proxy_port",   "window_width",   "window_height",
-                                              "window_title", "devtools_enabled", "user_agent"};
+constexpr std::array<const char*, 7> kKeys = {"proxy_host",    "proxy_port",   "window_width",
+                                              "window_height", "window_title", "devtools_enabled",
+                                              "user_agent"};
 
 std::string mistyped(const char* key, const char* expected, const Json& got) {
     return fmt::format("key \"{}\" of struct BrowserConfig: expected {}, got {}", key, expected,
@@ -88,10 +89,11 @@ std::string read_field(std::size_t index, const Json* v, BrowserConfig& c) {
         }
         case 1: {
             if (!v->is_number_integer()) return mistyped(key, "an integer from 0 to 65535", *v);
-            const bool in_range = v->is_number_unsigned()
-                                      ? v->get<std::uint64_t>() <= std::numeric_limits<std::uint16_t>::max()
-                                      : v->get<std::int64_t>() >= 0 &&
-                                            v->get<std::int64_t>() <= std::numeric_limits<std::uint16_t>::max();
+            const bool in_range =
+                v->is_number_unsigned()
+                    ? v->get<std::uint64_t>() <= std::numeric_limits<std::uint16_t>::max()
+                    : v->get<std::int64_t>() >= 0 &&
+                          v->get<std::int64_t>() <= std::numeric_limits<std::uint16_t>::max();
             if (!in_range) return mistyped(key, "an integer from 0 to 65535", *v);
             c.proxy_port = static_cast<std::uint16_t>(v->get<std::int64_t>());
             return {};
@@ -130,14 +132,16 @@ std::variant<BrowserConfig, std::string> config_from_json(const Json& value) {
     BrowserConfig c;
     if (value.is_array()) {
         if (value.size() != kKeys.size())
-            return fmt::format("expected struct BrowserConfig with 7 elements, got an array of {}", value.size());
+            return fmt::format("expected struct BrowserConfig with 7 elements, got an array of {}",
+                               value.size());
         for (std::size_t i = 0; i < kKeys.size(); ++i) {
             if (i != 6 && value[i].is_null()) return mistyped(kKeys[i], "a value", value[i]);
             if (auto e = read_field(i, &value[i], c); !e.empty()) return e;
         }
         return c;
     }
-    if (!value.is_object()) return fmt::format("expected struct BrowserConfig, got {}", std::string(value.type_name()));
+    if (!value.is_object())
+        return fmt::format("expected struct BrowserConfig, got {}", std::string(value.type_name()));
     for (std::size_t i = 0; i < kKeys.size(); ++i) {
         auto it = value.find(kKeys[i]);
         const Json* v = it == value.end() ? nullptr : &*it;

@@ -94,7 +94,8 @@ ProxyCheckResult failed(std::string text) {
 nlohmann::ordered_json proxy_check_to_json(const ProxyCheckResult& r) {
     nlohmann::ordered_json out = nlohmann::ordered_json::object();
     out["available"] = r.available;
-    out["latency_ms"] = r.latency_ms ? nlohmann::ordered_json(*r.latency_ms) : nlohmann::ordered_json(nullptr);
+    out["latency_ms"] =
+        r.latency_ms ? nlohmann::ordered_json(*r.latency_ms) : nlohmann::ordered_json(nullptr);
     out["error"] = r.error ? nlohmann::ordered_json(*r.error) : nlohmann::ordered_json(nullptr);
     return out;
 }
@@ -135,7 +136,8 @@ BrowserError browser_not_open() {
 }
 
 BrowserError proxy_unavailable(const std::optional<std::string>& details) {
-    return BrowserError{"E7002", details.value_or("代理隧道不可用"), utils::time::now(), true, "请确保 VPN 已连接"};
+    return BrowserError{"E7002", details.value_or("代理隧道不可用"), utils::time::now(), true,
+                        "请确保 VPN 已连接"};
 }
 
 namespace {

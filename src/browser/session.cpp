@@ -17,8 +17,8 @@ std::string date_time(SystemTime t) {
     return utils::time::format_rfc3339(t, utils::time::Fraction::Auto, utils::time::Suffix::Z);
 }
 
-constexpr std::array<std::string_view, 7> kTypeNames = {"Cookies", "LocalStorage", "SessionStorage", "Cache",
-                                                        "IndexedDB", "History",      "All"};
+constexpr std::array<std::string_view, 7> kTypeNames = {
+    "Cookies", "LocalStorage", "SessionStorage", "Cache", "IndexedDB", "History", "All"};
 
 const std::vector<ClearDataType> kAllKinds = {ClearDataType::Cookies, ClearDataType::LocalStorage,
                                               ClearDataType::SessionStorage, ClearDataType::Cache,
@@ -139,12 +139,12 @@ std::string generate_cleanup_script(const std::vector<ClearDataType>& types) {
         if (i) body += "\n";
         body += pieces[i];
     }
-    const std::string head =
-        "\n" + indent(8) + "(function() {\n" + indent(12) + "'use strict';\n" + indent(12) + "try {\n" + indent(16);
-    const std::string tail = "\n" + indent(16) + "console.log('[Corvessa] Session data cleared');\n" + indent(12) +
-                             "} catch (e) {\n" + indent(16) +
-                             "console.error('[Corvessa] Failed to clear session data:', e);\n" + indent(12) + "}\n" +
-                             indent(8) + "})();\n" + indent(8);
+    const std::string head = "\n" + indent(8) + "(function() {\n" + indent(12) + "'use strict';\n" +
+                             indent(12) + "try {\n" + indent(16);
+    const std::string tail = "\n" + indent(16) + "console.log('[Corvessa] Session data cleared');\n" +
+                             indent(12) + "} catch (e) {\n" + indent(16) +
+                             "console.error('[Corvessa] Failed to clear session data:', e);\n" + indent(12) +
+                             "}\n" + indent(8) + "})();\n" + indent(8);
     return head + body + tail;
 }
 

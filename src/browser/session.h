@@ -29,7 +29,15 @@ struct SessionInfo {
 
 Json session_to_json(const SessionInfo& session);
 
-enum class ClearDataType : std::uint8_t { Cookies, LocalStorage, SessionStorage, Cache, IndexedDB, History, All };
+enum class ClearDataType : std::uint8_t {
+    Cookies,
+    LocalStorage,
+    SessionStorage,
+    Cache,
+    IndexedDB,
+    History,
+    All
+};
 
 std::string_view clear_type_name(ClearDataType type);
 // A caller's name for a kind, compared after lower-casing ("local_storage", "IndexedDB", ...);

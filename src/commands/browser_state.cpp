@@ -138,7 +138,8 @@ std::vector<CommandRow> state_rows() {
          [](Call& call) {
              const std::string host = call.args.text("host");
              const std::uint16_t port = call.args.u16("port");
-             return Reply::resolve(session::proxy_check_to_json(session::check_proxy_availability(host, port)));
+             return Reply::resolve(
+                 session::proxy_check_to_json(session::check_proxy_availability(host, port)));
          }},
         {"check_browser_proxy", Mode::Task,
          [](Call& call) {
@@ -149,7 +150,9 @@ std::vector<CommandRow> state_rows() {
              });
          }},
         {"check_browser_ready", Mode::Task,
-         [](Call& call) { return with_manager(call, [](BrowserManager& m) { return check_browser_ready(m); }); }},
+         [](Call& call) {
+             return with_manager(call, [](BrowserManager& m) { return check_browser_ready(m); });
+         }},
         {"get_browser_not_open_error", Mode::Task,
          [](Call&) { return Reply::resolve(session::browser_error_to_json(session::browser_not_open())); }},
         {"get_proxy_unavailable_error", Mode::Task,
@@ -168,7 +171,8 @@ std::vector<CommandRow> state_rows() {
          [](Call& call) {
              return with_manager(call, [](BrowserManager& m) {
                  Json out = Json::array();
-                 for (const auto& s : m.session_manager()->history()) out.push_back(session::session_to_json(s));
+                 for (const auto& s : m.session_manager()->history())
+                     out.push_back(session::session_to_json(s));
                  return Reply::resolve(std::move(out));
              });
          }},

@@ -35,9 +35,11 @@ Reply with_manager(Call& call, F&& body) {
 Reply open_browser(Call& call) {
     const auto url = call.args.opt_text("url");
     return with_manager(call, [&url](BrowserManager& m) {
-        CLOG_INFO("Opening isolated browser, url: {}", url ? fmt::format("Some({})", Json(*url).dump()) : "None");
+        CLOG_INFO("Opening isolated browser, url: {}",
+                  url ? fmt::format("Some({})", Json(*url).dump()) : "None");
         const auto config = m.get_config();
-        const auto check = corvessa::browser::session::check_proxy_availability(config.proxy_host, config.proxy_port);
+        const auto check =
+            corvessa::browser::session::check_proxy_availability(config.proxy_host, config.proxy_port);
         if (!check.available) CLOG_WARN("Proxy not available: {}", check.error.value_or("Proxy unavailable"));
         m.session_manager()->start_session();
         auto label = window::open_browser_window(m, url);

@@ -59,7 +59,8 @@ public:
     // Runs a script in the window's page and answers the value of its last expression as
     // JSON data (null for undefined or a value JSON cannot carry); a thrown exception fails
     // with its message.
-    virtual Result<nlohmann::ordered_json> evaluate_script(std::string_view label, const std::string& script) = 0;
+    virtual Result<nlohmann::ordered_json> evaluate_script(std::string_view label,
+                                                           const std::string& script) = 0;
     virtual Result<std::string> current_url(std::string_view label) = 0;
 
     // Clears the given kinds from the store every browser window shares. Succeeds only when

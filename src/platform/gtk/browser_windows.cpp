@@ -153,7 +153,8 @@ WebKitWebView* GtkBrowserHost::view_of(std::string_view label) const {
 }
 
 Status GtkBrowserHost::build(const BrowserWindowSpec& spec) {
-    if (windows_.count(spec.label)) return AppError::internal(fmt::format("the label {} is taken", spec.label));
+    if (windows_.count(spec.label))
+        return AppError::internal(fmt::format("the label {} is taken", spec.label));
     WebKitSettings* settings = webkit_settings_new();
     webkit_settings_set_enable_developer_extras(settings, spec.devtools ? TRUE : FALSE);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
@@ -196,7 +197,8 @@ Status GtkBrowserHost::build(const BrowserWindowSpec& spec) {
 }
 
 Status GtkBrowserHost::create_window(const BrowserWindowSpec& spec) {
-    return await_main<void>([this, spec](auto done) { done(build(spec)); }, kWindowLimit, "building the window");
+    return await_main<void>([this, spec](auto done) { done(build(spec)); }, kWindowLimit,
+                            "building the window");
 }
 
 bool GtkBrowserHost::has_window(std::string_view label) {
@@ -247,8 +249,8 @@ Status GtkBrowserHost::run_script(std::string_view label, const std::string& scr
         [this, l = std::string(label), script](auto done) {
             WebKitWebView* view = view_of(l);
             if (!view) return done(not_found());
-            webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
-                                                nullptr, nullptr, nullptr, nullptr);
+            webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()),
+                                                nullptr, nullptr, nullptr, nullptr, nullptr);
             done({});
         },
         kWindowLimit, "handing the script over");
@@ -292,8 +294,9 @@ Result<Json> GtkBrowserHost::evaluate_script(std::string_view label, const std::
         [this, l = std::string(label), script](JsonDone done) {
             WebKitWebView* view = view_of(l);
             if (!view) return done(not_found().error());
-            webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
-                                                nullptr, nullptr, on_evaluated, new JsonDone(std::move(done)));
+            webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()),
+                                                nullptr, nullptr, nullptr, on_evaluated,
+                                                new JsonDone(std::move(done)));
         },
         kScriptLimit, "running the script");
 }
@@ -304,7 +307,8 @@ Result<std::string> GtkBrowserHost::current_url(std::string_view label) {
             WebKitWebView* view = view_of(l);
             if (!view) return done(not_found().error());
             const char* uri = webkit_web_view_get_uri(view);
-            if (uri == nullptr || *uri == '\0') return done(AppError::internal("the page has no address yet"));
+            if (uri == nullptr || *uri == '\0')
+                return done(AppError::internal("the page has no address yet"));
             done(std::string(uri));
         },
         kWindowLimit, "reading the address");
@@ -317,7 +321,8 @@ using StatusDone = std::function<void(Status)>;
 void on_cleared(GObject* object, GAsyncResult* res, gpointer data) {
     std::unique_ptr<StatusDone> done(static_cast<StatusDone*>(data));
     GError* err = nullptr;
-    const gboolean ok = webkit_website_data_manager_clear_finish(WEBKIT_WEBSITE_DATA_MANAGER(object), res, &err);
+    const gboolean ok =
+        webkit_website_data_manager_clear_finish(WEBKIT_WEBSITE_DATA_MANAGER(object), res, &err);
     if (!ok || err) {
         std::string message = err && err->message ? err->message : "the store did not confirm the clearing";
         if (err) g_error_free(err);

@@ -26,7 +26,8 @@ public:
     Status focus_window(std::string_view label) override;
     Status close_window(std::string_view label) override;
     Status run_script(std::string_view label, const std::string& script) override;
-    Result<nlohmann::ordered_json> evaluate_script(std::string_view label, const std::string& script) override;
+    Result<nlohmann::ordered_json> evaluate_script(std::string_view label,
+                                                   const std::string& script) override;
     Result<std::string> current_url(std::string_view label) override;
     Status clear_data(std::uint32_t kinds) override;
     void set_closed_listener(std::function<void(const std::string& label)> listener) override;

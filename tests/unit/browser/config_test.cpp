@@ -52,8 +52,9 @@ TEST(BrowserConfig, ReaderAcceptsObjectsAndArraysAndNamesTheRefusedKey) {
          R"({"proxy_host":"h","proxy_port":1080,"window_width":800.0,"window_height":600.5,"window_title":"T",)"
          R"("devtools_enabled":true,"user_agent":null})"},
         {"empty host, port 0, negative size are stored as given",
-         Json::parse(R"({"proxy_host":"","proxy_port":0,"window_width":-1,"window_height":0,"window_title":"",)"
-                     R"("devtools_enabled":false})"),
+         Json::parse(
+             R"({"proxy_host":"","proxy_port":0,"window_width":-1,"window_height":0,"window_title":"",)"
+             R"("devtools_enabled":false})"),
          nullptr,
          R"({"proxy_host":"","proxy_port":0,"window_width":-1.0,"window_height":0.0,"window_title":"",)"
          R"("devtools_enabled":false,"user_agent":null})"},
@@ -78,7 +79,8 @@ TEST(BrowserConfig, ReaderAcceptsObjectsAndArraysAndNamesTheRefusedKey) {
             EXPECT_EQ(config_to_json(std::get<0>(r)).dump(), c.written) << c.what;
         } else {
             ASSERT_EQ(r.index(), 1u) << c.what;
-            EXPECT_NE(std::get<1>(r).find(c.refused_key), std::string::npos) << c.what << ": " << std::get<1>(r);
+            EXPECT_NE(std::get<1>(r).find(c.refused_key), std::string::npos)
+                << c.what << ": " << std::get<1>(r);
         }
     }
 }
@@ -93,7 +95,8 @@ TEST(BrowserStatus, JsonAndLogForms) {
         {BrowserStatus::opening(), R"("opening")", "Opening"},
         {BrowserStatus::open(), R"("open")", "Open"},
         {BrowserStatus::closing(), R"("closing")", "Closing"},
-        {BrowserStatus::failed("Invalid URL: x"), R"({"error":"Invalid URL: x"})", R"(Error("Invalid URL: x"))"},
+        {BrowserStatus::failed("Invalid URL: x"), R"({"error":"Invalid URL: x"})",
+         R"(Error("Invalid URL: x"))"},
         {BrowserStatus::failed("say \"hi\"\n"), R"({"error":"say \"hi\"\n"})", R"(Error("say \"hi\"\n"))"},
     };
     for (const auto& c : cases) {

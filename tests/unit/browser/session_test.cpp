@@ -64,10 +64,11 @@ TEST_F(SessionClock, DomainsAreKeptOnceInFirstVisitOrderAndMoveTheLastActivity) 
     const auto cur = *m.current();
     EXPECT_EQ(cur.domains, (std::vector<std::string>{"b.example", "a.example"}));
     EXPECT_TRUE(cur.cleared);
-    EXPECT_EQ(session_to_json(cur).dump(),
-              R"({"id":")" + s.id +
-                  R"(","created_at":"2025-01-02T03:04:05.123456Z","last_activity":"2025-01-02T03:04:06.623456Z",)"
-                  R"("domains":["b.example","a.example"],"cleared":true})");
+    EXPECT_EQ(
+        session_to_json(cur).dump(),
+        R"({"id":")" + s.id +
+            R"(","created_at":"2025-01-02T03:04:05.123456Z","last_activity":"2025-01-02T03:04:06.623456Z",)"
+            R"("domains":["b.example","a.example"],"cleared":true})");
     m.end_session();
     m.start_session();
     EXPECT_FALSE(m.current()->cleared);
@@ -113,15 +114,18 @@ TEST(CleanupScript, PiecesFollowTheRequestAndAllStandsForTheFiveStores) {
     const std::string cookies =
         "\n                    // Clear cookies\n"
         "                    document.cookie.split(\";\").forEach(function(c) {\n"
-        "                        document.cookie = c.replace(/^ +/, \"\").replace(/=.*/, \"=;expires=\" + new "
+        "                        document.cookie = c.replace(/^ +/, \"\").replace(/=.*/, \"=;expires=\" + "
+        "new "
         "Date().toUTCString() + \";path=/\");\n"
         "                    });\n                ";
-    EXPECT_EQ(generate_cleanup_script({T::LocalStorage, T::Cookies}), framed("localStorage.clear();\n" + cookies));
+    EXPECT_EQ(generate_cleanup_script({T::LocalStorage, T::Cookies}),
+              framed("localStorage.clear();\n" + cookies));
     EXPECT_EQ(generate_cleanup_script({}), framed(""));
     EXPECT_EQ(generate_cleanup_script({T::History}), framed("// History cannot be cleared via JavaScript"));
 
     const auto all = generate_cleanup_script({T::All});
-    EXPECT_EQ(all, generate_cleanup_script({T::Cookies, T::LocalStorage, T::SessionStorage, T::Cache, T::IndexedDB}));
+    EXPECT_EQ(all, generate_cleanup_script(
+                       {T::Cookies, T::LocalStorage, T::SessionStorage, T::Cache, T::IndexedDB}));
     EXPECT_EQ(generate_cleanup_script({T::Cookies, T::All, T::History}), all);
     EXPECT_EQ(all.find("History"), std::string::npos);
     for (const char* part : {"// Clear cookies", "localStorage.clear();", "sessionStorage.clear();",
