@@ -4,6 +4,7 @@
 // script's result as data, the label a refused address spends, the bridge refused to visited
 // pages, cookies kept or cleared on close, and the state after the window closes itself.
 import { spawnSync } from 'node:child_process';
+import fs from 'node:fs';
 import http from 'node:http';
 import path from 'node:path';
 import { assert, assertEqual, runChecks, waitFor } from './harness.mjs';
@@ -76,7 +77,29 @@ async function waitForPage(app, pathname) {
   });
 }
 
+// WebKit's page processes started by the app (directly or below a sandbox helper).
+function webProcesses(appPid) {
+  const parent = new Map();
+  const names = new Map();
+  for (const entry of fs.readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const stat = fs.readFileSync(`/proc/${entry}/stat`, 'utf8');
+      names.set(Number(entry), stat.slice(stat.indexOf('(') + 1, stat.lastIndexOf(')')));
+      parent.set(Number(entry), Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]));
+    } catch {
+      // ended while we looked
+    }
+  }
+  const below = (pid) => {
+    for (let p = parent.get(pid); p > 1; p = parent.get(p)) if (p === appPid) return true;
+    return false;
+  };
+  return [...names].filter(([pid, name]) => name.startsWith('WebKitWebProces') && below(pid)).map(([pid]) => pid);
+}
+
 let label;
+let mainViewProcesses = new Set();
 
 try {
   await runChecks('the in-app browser window', [
@@ -86,6 +109,8 @@ try {
       async (app) => {
         assertEqual(await ok(app, 'get_browser_status'), 'idle');
         assertEqual(await ok(app, 'is_browser_open'), false);
+        mainViewProcesses = new Set(webProcesses(app.appPid()));
+        assert(mainViewProcesses.size > 0, 'the main view has no page process');
         for (const [name, args] of [
           ['browser_get_url', {}],
           ['browser_go_back', {}],
@@ -215,6 +240,23 @@ try {
         assert(r.errors[0].startsWith('History: '), r.errors[0]);
         const all = await ok(app, 'clear_browser_session');
         assertEqual([all.success, all.cleaned_types, all.errors], [true, ['All'], []]);
+      },
+    ],
+    [
+      'a window whose page process dies goes, and the browser is idle',
+      async (app) => {
+        // Every page process that the main view did not have before any browser window existed.
+        const pids = webProcesses(app.appPid()).filter((p) => !mainViewProcesses.has(p));
+        assert(pids.length > 0, 'no page process of the browser window');
+        for (const pid of pids) process.kill(pid, 'SIGKILL');
+        await waitFor('the idle status', async () => (await ok(app, 'get_browser_status')) === 'idle');
+        assertEqual(await ok(app, 'is_browser_open'), false);
+        assertEqual(await ok(app, 'close_browser'), null);
+        assertEqual(await ok(app, 'get_browser_status'), 'idle');
+        // The app's own page lives on, and a new window opens.
+        assertEqual(await ok(app, 'get_version'), '2.5.1');
+        label = await ok(app, 'open_browser', { url: `${base}/one` });
+        await waitForPage(app, '/one');
       },
     ],
     [

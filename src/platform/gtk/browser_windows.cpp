@@ -65,14 +65,20 @@ void on_destroy_cb(GtkWidget*, gpointer data) {
     ref->host->on_window_destroyed(ref->label);
 }
 
+// The web view is not destroyed inside its own signal: the window goes from the main loop.
+void close_later(const LabelRef* ref) {
+    run_on_main([host = ref->host, label = ref->label] { (void)host->close_window(label); });
+}
+
 void on_close_cb(WebKitWebView*, gpointer data) {
-    auto* ref = static_cast<LabelRef*>(data);
-    (void)ref->host->close_window(ref->label);
+    close_later(static_cast<LabelRef*>(data));
 }
 
 void on_terminated_cb(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
     auto* ref = static_cast<LabelRef*>(data);
-    ref->host->on_web_process_terminated(ref->label);
+    // A page whose process died shows nothing and answers no script: the window goes with it.
+    CLOG_WARN("Web process of browser window {} ended; closing the window", ref->label);
+    close_later(ref);
 }
 
 // A link or script that asks for a new window opens its page in the same window.
@@ -131,6 +137,13 @@ Status not_found() {
 }  // namespace
 
 GtkBrowserHost::~GtkBrowserHost() {
+    // The windows' signal handlers point here: they go first, and nobody hears of it.
+    {
+        std::lock_guard lock(listener_mu_);
+        listener_ = nullptr;
+    }
+    const auto windows = windows_;
+    for (const auto& [label, w] : windows) gtk_widget_destroy(GTK_WIDGET(w.window));
     if (context_) g_object_unref(context_);
 }
 
@@ -359,12 +372,6 @@ void GtkBrowserHost::on_window_destroyed(const std::string& label) {
         listener = listener_;
     }
     if (listener) listener(label);
-}
-
-void GtkBrowserHost::on_web_process_terminated(const std::string& label) {
-    // A page whose process died shows nothing and answers no script: the window goes with it.
-    CLOG_WARN("Web process of browser window {} ended; closing the window", label);
-    (void)close_window(label);
 }
 
 }  // namespace corvessa::platform::gtk

@@ -34,7 +34,6 @@ public:
 
     // Main thread: a window's end (destroyed by any road).
     void on_window_destroyed(const std::string& label);
-    void on_web_process_terminated(const std::string& label);
 
     // Main thread: the web view of a window, or nullptr.
     WebKitWebView* view_of(std::string_view label) const;

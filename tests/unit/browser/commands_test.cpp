@@ -53,14 +53,31 @@ protected:
 };
 
 TEST_F(BrowserCommands, AllTwentyThreeAreInTheTable) {
-    for (const char* name :
-         {"open_browser", "close_browser", "open_external_url", "browser_execute_script", "browser_navigate",
-          "browser_go_back", "browser_go_forward", "browser_refresh", "browser_get_url", "get_browser_config",
-          "update_browser_config", "update_browser_proxy_port", "get_browser_status", "is_browser_open",
-          "check_proxy", "check_browser_proxy", "check_browser_ready", "get_browser_not_open_error",
-          "get_proxy_unavailable_error", "get_browser_session", "get_browser_session_history",
-          "clear_browser_session_history", "clear_browser_session"}) {
-        EXPECT_TRUE(std::any_of(rows_.begin(), rows_.end(), [&](const auto& r) { return r.name == name; })) << name;
+    for (const char* name : {"open_browser",
+                             "close_browser",
+                             "open_external_url",
+                             "browser_execute_script",
+                             "browser_navigate",
+                             "browser_go_back",
+                             "browser_go_forward",
+                             "browser_refresh",
+                             "browser_get_url",
+                             "get_browser_config",
+                             "update_browser_config",
+                             "update_browser_proxy_port",
+                             "get_browser_status",
+                             "is_browser_open",
+                             "check_proxy",
+                             "check_browser_proxy",
+                             "check_browser_ready",
+                             "get_browser_not_open_error",
+                             "get_proxy_unavailable_error",
+                             "get_browser_session",
+                             "get_browser_session_history",
+                             "clear_browser_session_history",
+                             "clear_browser_session"}) {
+        EXPECT_TRUE(std::any_of(rows_.begin(), rows_.end(), [&](const auto& r) { return r.name == name; }))
+            << name;
     }
 }
 

@@ -71,8 +71,9 @@ TEST(ProxyCheck, OutcomesOfRealConnectionAttempts) {
     EXPECT_FALSE(down.available);
     EXPECT_FALSE(down.latency_ms);
     EXPECT_EQ(down.error.value_or(""), "Connection failed: Connection refused (os error 111)");
-    EXPECT_EQ(proxy_check_to_json(down).dump(),
-              R"x({"available":false,"latency_ms":null,"error":"Connection failed: Connection refused (os error 111)"})x");
+    EXPECT_EQ(
+        proxy_check_to_json(down).dump(),
+        R"x({"available":false,"latency_ms":null,"error":"Connection failed: Connection refused (os error 111)"})x");
 
     Loopback full(true, 0);
     full.fill_queue();
@@ -85,7 +86,8 @@ TEST(BrowserErrors, RecordsAndTheirTwoKeyOrders) {
     const auto not_open = browser_error_to_json(browser_not_open());
     std::vector<std::string> keys;
     for (const auto& [k, v] : not_open.items()) keys.push_back(k);
-    EXPECT_EQ(keys, (std::vector<std::string>{"code", "message", "timestamp", "recoverable", "suggested_action"}));
+    EXPECT_EQ(keys,
+              (std::vector<std::string>{"code", "message", "timestamp", "recoverable", "suggested_action"}));
     EXPECT_EQ(not_open["code"], "E7005");
     EXPECT_EQ(not_open["message"], "浏览器未打开");
     EXPECT_EQ(not_open["suggested_action"], "请先打开浏览器");
@@ -93,7 +95,8 @@ TEST(BrowserErrors, RecordsAndTheirTwoKeyOrders) {
     keys.clear();
     const auto rejection = browser_error_rejection(proxy_unavailable(std::nullopt));
     for (const auto& [k, v] : rejection.items()) keys.push_back(k);
-    EXPECT_EQ(keys, (std::vector<std::string>{"code", "message", "recoverable", "suggested_action", "timestamp"}));
+    EXPECT_EQ(keys,
+              (std::vector<std::string>{"code", "message", "recoverable", "suggested_action", "timestamp"}));
 
     const struct {
         std::optional<std::string> details;
