@@ -4,6 +4,7 @@
 
 #include <regex>
 
+#include "browser/manager.h"
 #include "browser/session.h"
 #include "browser/window.h"
 #include "utils/time.h"
@@ -191,3 +192,46 @@ TEST(WindowUrls, WhatOpensAndWhichHostANavigationRecords) {
 
 }  // namespace
 }  // namespace corvessa::browser::window
+
+namespace corvessa::browser {
+namespace {
+
+// A window that ends outside close_browser: the stored one resets the state and ends its
+// session; another label, or an end during a close or an opening, changes nothing.
+TEST(BrowserManagerWindowGone, OnlyTheStoredWindowResetsTheState) {
+    const struct {
+        BrowserStatus status;
+        const char* gone;
+        bool resets;
+    } cases[] = {
+        {BrowserStatus::open(), "isolated_browser_4", true},
+        {BrowserStatus::failed("x"), "isolated_browser_4", true},
+        {BrowserStatus::open(), "isolated_browser_3", false},
+        {BrowserStatus::closing(), "isolated_browser_4", false},
+        {BrowserStatus::opening(), "isolated_browser_4", false},
+    };
+    for (const auto& c : cases) {
+        BrowserManager m;
+        m.session_manager()->start_session();
+        m.set_window_label("isolated_browser_4");
+        m.set_status(c.status);
+        m.window_gone(c.gone);
+        EXPECT_EQ(m.get_status() == BrowserStatus::idle(), c.resets)
+            << c.gone << " " << status_log_form(c.status);
+        EXPECT_EQ(!m.get_window_label().has_value(), c.resets) << c.gone;
+        EXPECT_EQ(!m.session_manager()->current().has_value(), c.resets) << c.gone;
+    }
+}
+
+TEST(BrowserManagerWindowGone, AnOpeningUnderWayRefusesTheNext) {
+    BrowserManager m;
+    m.set_status(BrowserStatus::failed("earlier"));
+    const auto previous = m.begin_opening();
+    ASSERT_TRUE(previous);
+    EXPECT_EQ(*previous, BrowserStatus::failed("earlier"));
+    EXPECT_FALSE(m.begin_opening());
+    EXPECT_EQ(m.get_status(), BrowserStatus::opening());
+}
+
+}  // namespace
+}  // namespace corvessa::browser
