@@ -1,7 +1,6 @@
 #include "browser/config.h"
 
 #include <array>
-#include <cmath>
 #include <limits>
 
 #include <fmt/format.h>
@@ -52,11 +51,6 @@ BrowserConfig default_config() {
 }
 
 namespace {
-
-// A number JSON writes with a fractional part, so that 420 reads back as 420.0.
-Json size_value(double v) {
-    return Json(v);
-}
 
 constexpr std::array<const char*, 7> kKeys = {"proxy_host",    "proxy_port",   "window_width",
                                               "window_height", "window_title", "devtools_enabled",
@@ -120,8 +114,9 @@ Json config_to_json(const BrowserConfig& config) {
     Json out = Json::object();
     out["proxy_host"] = config.proxy_host;
     out["proxy_port"] = config.proxy_port;
-    out["window_width"] = size_value(config.window_width);
-    out["window_height"] = size_value(config.window_height);
+    // Doubles: JSON writes them with a fractional part (420.0), integers given by a caller too.
+    out["window_width"] = config.window_width;
+    out["window_height"] = config.window_height;
     out["window_title"] = config.window_title;
     out["devtools_enabled"] = config.devtools_enabled;
     out["user_agent"] = config.user_agent ? Json(*config.user_agent) : Json(nullptr);
