@@ -141,6 +141,18 @@ try {
       },
     ],
     [
+      'the window has the configured title and inner size',
+      async (app) => {
+        const tree = spawnSync('xwininfo', ['-root', '-tree'], { encoding: 'utf8', timeout: 10000 }).stdout;
+        // e.g.  0x1e00003 "Valdorin Secure Browser": ("valdorin" "Valdorin")  420x650+430+187  +430+187
+        const line = tree.split('\n').find((l) => / Browser": /.test(l));
+        assert(line, `no browser window among the toplevels:\n${tree}`);
+        assert(/ 420x650\+/.test(line), line);
+        const defaults = await ok(app, 'get_browser_config');
+        assert(line.includes(`"${defaults.window_title}"`), `${line} vs ${defaults.window_title}`);
+      },
+    ],
+    [
       'a screenshot of the browser window beside the main window',
       async () => {
         const file = path.join(artifactDir('browser_window'), 'browser-window.png');
@@ -271,6 +283,10 @@ try {
         assertEqual(status, 400);
         assertEqual(await ok(app, 'close_browser'), null);
         assertEqual(await ok(app, 'get_browser_status'), 'idle');
+        // Without an address the window shows a blank page.
+        await ok(app, 'open_browser');
+        assertEqual(await ok(app, 'browser_get_url'), 'about:blank');
+        assertEqual(await ok(app, 'close_browser'), null);
         const messages = app.logMessages();
         assert(messages.includes('Isolated browser window created: isolated_browser_1'), 'no creation line');
       },
