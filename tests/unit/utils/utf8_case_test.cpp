@@ -15,10 +15,19 @@ TEST(Utf8Case, FullMappingBothWays) {
     } cases[] = {
         {"Local_Storage", "LOCAL_STORAGE", "local_storage"},
         {"straße", "STRASSE", "straße"},
-        {"\u212A" "ookies", "\u212A" "OOKIES", "kookies"},  // KELVIN SIGN lower-cases to k
+        {"\u212A"
+         "ookies",
+         "\u212A"
+         "OOKIES",
+         "kookies"},  // KELVIN SIGN lower-cases to k
         {"İstanbul", "İSTANBUL", "i\u0307stanbul"},
         {"ΣΊΣΥΦΟΣ", "ΣΊΣΥΦΟΣ", "σίσυφος"},  // final sigma at the end of a word
-        {"a\xff" "b", "A\xff" "B", "a\xff" "b"},
+        {"a\xff"
+         "b",
+         "A\xff"
+         "B",
+         "a\xff"
+         "b"},
         {"", "", ""},
     };
     for (const auto& c : cases) {
