@@ -21,7 +21,10 @@ public:
     explicit BrowserManager(BrowserConfig config = default_config());
 
     BrowserStatus get_status() const { return status_.get(); }
-    void set_status(BrowserStatus status) { status_.set(std::move(status)); }
+    void set_status(BrowserStatus status) {
+        std::lock_guard lock(transition_);
+        status_.set(std::move(status));
+    }
     bool is_open() const { return get_status().kind == BrowserStatus::Kind::Open; }
 
     // Sets Opening unless an opening is under way; returns the status it replaced, or nullopt
@@ -51,7 +54,7 @@ public:
     void window_gone(const std::string& label);
 
 private:
-    std::mutex transition_;  // only for begin_opening's read-and-set
+    std::mutex transition_;  // status changes, so that a read-and-set is one step
     state::Guarded<BrowserStatus> status_{BrowserStatus::idle()};
     state::Guarded<BrowserConfig> config_;
     state::Guarded<std::optional<std::string>> label_{std::nullopt};
