@@ -28,14 +28,14 @@ std::string indent(int n) {
     return std::string(static_cast<std::size_t>(n), ' ');
 }
 
-// A multi-line piece: a line break, each line indented and ended, then 16 spaces.
+// A multi-line fragment: a line break, each line indented and ended, then 16 spaces.
 std::string block(std::initializer_list<std::pair<int, std::string_view>> lines) {
     std::string out = "\n";
     for (const auto& [n, text] : lines) out += indent(n) + std::string(text) + "\n";
     return out + indent(16);
 }
 
-std::string piece(ClearDataType type) {
+std::string fragment(ClearDataType type) {
     switch (type) {
         case ClearDataType::Cookies:
             return block({{20, "// Clear cookies"},
@@ -129,15 +129,15 @@ Json cleanup_to_json(const CleanupResult& r) {
 }
 
 std::string generate_cleanup_script(const std::vector<ClearDataType>& types) {
-    std::vector<std::string> pieces;
+    std::vector<std::string> fragments;
     for (auto t : types) {
         if (t == ClearDataType::All) return generate_cleanup_script(kAllKinds);
-        pieces.push_back(piece(t));
+        fragments.push_back(fragment(t));
     }
     std::string body;
-    for (std::size_t i = 0; i < pieces.size(); ++i) {
+    for (std::size_t i = 0; i < fragments.size(); ++i) {
         if (i) body += "\n";
-        body += pieces[i];
+        body += fragments[i];
     }
     const std::string head = "\n" + indent(8) + "(function() {\n" + indent(12) + "'use strict';\n" +
                              indent(12) + "try {\n" + indent(16);

@@ -110,7 +110,7 @@ std::string framed(const std::string& body) {
            "        })();\n        ";
 }
 
-TEST(CleanupScript, PiecesFollowTheRequestAndAllStandsForTheFiveStores) {
+TEST(CleanupScript, FragmentsFollowTheRequestAndAllStandsForTheFiveStores) {
     using T = ClearDataType;
     const std::string cookies =
         "\n                    // Clear cookies\n"
