@@ -1,5 +1,6 @@
 #include "commands/browser.h"
 
+#include "browser/manager.h"
 #include "commands/config/directories.h"
 #include "utils/logger.h"
 
@@ -28,14 +29,24 @@ Status open_external_url(const std::string& url) {
     return config::directories::open_with_desktop(url, "URL");
 }
 
+Result<std::shared_ptr<corvessa::browser::BrowserManager>> manager_of(const Call& call) {
+    if (!call.state.browser_manager) return AppError::internal("The in-app browser is not available");
+    return call.state.browser_manager;
+}
+
 std::vector<CommandRow> rows() {
-    return {
+    std::vector<CommandRow> out = {
         {"open_external_url", Mode::Task,
          [](Call& call) {
              const std::string url = call.args.text("url");
              return respond(open_external_url(url));
          }},
     };
+    for (auto* part : {&window_rows, &state_rows}) {
+        auto more = part();
+        out.insert(out.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
+    }
+    return out;
 }
 
 }  // namespace corvessa::commands::browser

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "browser/manager.h"
 #include "commands/config/oss.h"
 #include "commands/system/proxy_repair.h"
 #include "constants.h"
@@ -29,6 +30,8 @@ namespace corvessa {
 
 int run(int argc, char** argv) {
     auto state = std::make_shared<state::AppState>();
+    // The in-app browser's manager, at its defaults, for the whole run.
+    state->browser_manager = std::make_shared<browser::BrowserManager>();
     // The exit's ordered steps; the application handle is dropped after them.
     lib::register_exit_steps();
     // The status poller and the network monitor restart a crashed core the commands' way.
@@ -75,7 +78,11 @@ int run(int argc, char** argv) {
                                      respond(platform::IpcAnswer{ok, std::move(value)});
                                  });
     };
-    config.setup = [](platform::Application& app) { lib::setup(app); };
+    config.setup = [state](platform::Application& app) {
+        // Before the page can ask for a browser window: the manager reaches windows through it.
+        state->browser_manager->attach_host(&app.browser_host());
+        lib::setup(app);
+    };
     config.window_event = [](platform::Application& app, std::string_view label, platform::WindowEvent ev) {
         return lib::on_window_event(app, app, label, ev);
     };

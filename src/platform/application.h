@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/app_handle.h"
+#include "platform/browser_host.h"
 #include "platform/windows.h"
 
 namespace corvessa::platform {
@@ -66,6 +67,8 @@ public:
     virtual std::filesystem::path window_state_file() const = 0;
     // Whether WebKit's WebDriver launched this instance (then it may be driven remotely).
     virtual bool automation() const = 0;
+    // The in-app browser's windows, kept apart from the main window.
+    virtual BrowserHost& browser_host() = 0;
 };
 
 // Builds and runs the application; returns the exit code. A second launch hands over to the

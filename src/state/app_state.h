@@ -67,7 +67,7 @@ struct AppState {
     AppState();
 
     // The in-app browser's manager (status, configuration, window label, sessions), which
-    // keeps its own locks. Set by the in-app browser's start-up code; null until then.
+    // keeps its own locks. Set by run() at start; null only in states built by tests.
     std::shared_ptr<browser::BrowserManager> browser_manager;
 
     Guarded<InterfaceDefaults> ui_defaults;

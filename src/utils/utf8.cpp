@@ -74,13 +74,19 @@ std::string lossy(std::string_view bytes) {
     return out;
 }
 
-std::string to_upper(std::string_view text) {
+namespace {
+
+// ASCII by table, runs of other well-formed characters through GLib's full mapping.
+std::string map_case(std::string_view text, bool upper) {
     std::string out;
     out.reserve(text.size());
     for (std::size_t i = 0; i < text.size();) {
         const auto c = static_cast<unsigned char>(text[i]);
         if (c < 0x80) {
-            out.push_back(c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : static_cast<char>(c));
+            if (upper)
+                out.push_back(c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : static_cast<char>(c));
+            else
+                out.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : static_cast<char>(c));
             ++i;
             continue;
         }
@@ -88,15 +94,26 @@ std::string to_upper(std::string_view text) {
         while (j < text.size() && static_cast<unsigned char>(text[j]) >= 0x80) ++j;
         const std::string_view run = text.substr(i, j - i);
         if (is_valid(run)) {
-            gchar* up = g_utf8_strup(run.data(), static_cast<gssize>(run.size()));
-            out.append(up);
-            g_free(up);
+            const auto n = static_cast<gssize>(run.size());
+            gchar* mapped = upper ? g_utf8_strup(run.data(), n) : g_utf8_strdown(run.data(), n);
+            out.append(mapped);
+            g_free(mapped);
         } else {
             out.append(run);
         }
         i = j;
     }
     return out;
+}
+
+}  // namespace
+
+std::string to_upper(std::string_view text) {
+    return map_case(text, true);
+}
+
+std::string to_lower(std::string_view text) {
+    return map_case(text, false);
 }
 
 bool is_alnum(char32_t code_point) {

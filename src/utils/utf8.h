@@ -15,6 +15,8 @@ std::string lossy(std::string_view bytes);
 // Full Unicode upper-case mapping ("ß" -> "SS"). ASCII is mapped without the locale, so that
 // Turkish or Lithuanian rules never change it; runs of ill-formed bytes are kept as they are.
 std::string to_upper(std::string_view text);
+// Full Unicode lower-case mapping, ASCII likewise without the locale ("KELVIN SIGN" -> "k").
+std::string to_lower(std::string_view text);
 
 // Whether the code point is a letter or a number of any script (so CJK names stay whole tokens).
 bool is_alnum(char32_t code_point);

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "platform/application.h"
+#include "platform/gtk/browser_windows.h"
 #include "platform/gtk/webkit_compat.h"
 #include "platform/window_state.h"
 
@@ -38,6 +39,7 @@ public:
     // Application
     std::filesystem::path window_state_file() const override;
     bool automation() const override { return automation_; }
+    BrowserHost& browser_host() override { return browser_host_; }
 
     // Used by the scheme handler and the signal callbacks (main thread).
     const AppConfig& config() const { return config_; }
@@ -96,6 +98,8 @@ private:
     std::optional<WindowStateFile> state_file_;
     std::map<std::string, WindowPosition> positions_;
     guint save_timer_ = 0;
+
+    GtkBrowserHost browser_host_;
 
     std::optional<WindowBackgroundFile> background_file_;
     std::string background_{kDefaultWindowBackground};

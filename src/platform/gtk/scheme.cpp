@@ -268,6 +268,10 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
 
 }  // namespace
 
+void refuse_scheme_request(WebKitURISchemeRequest* request) {
+    finish_http(request, bridge::forbidden());
+}
+
 void register_app_scheme(WebKitWebContext* context, GtkApp* app) {
     static bool done = false;
     if (done) return;
