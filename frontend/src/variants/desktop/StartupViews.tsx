@@ -42,7 +42,7 @@ export function DesktopInitErrorView({ error, onRetry }: { error: string | null;
           >
             {t('retry')}
           </button>
-          <CopyLogsButton />
+          <CopyLogsButton label={t('copy_logs')} copiedLabel={t('logs_copied')} />
         </div>
       </div>
     </div>

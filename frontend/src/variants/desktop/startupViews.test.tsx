@@ -40,6 +40,10 @@ describe('start-up error view', () => {
     expect(screen.getByTestId('init-error-view').textContent).not.toContain('E_OSS_INIT');
     fireEvent.click(screen.getByRole('button', { name: retry }));
     expect(onRetry).toHaveBeenCalledTimes(1);
+    if (view === 'desktop') {
+      // The copy-logs button speaks the same language as the rest of the view.
+      expect(screen.getByRole('button', { name: language === 'en' ? 'Copy logs' : '复制日志' })).toBeTruthy();
+    }
   });
 
   it('keeps any other error text as it is', () => {
