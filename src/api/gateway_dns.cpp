@@ -1,7 +1,7 @@
 #include "api/gateway_dns.h"
 
-#include <arpa/nameser.h>
 #include <ares.h>
+#include <arpa/nameser.h>
 #include <poll.h>
 
 #include <mutex>
@@ -33,7 +33,8 @@ void ensure_ares() {
 }
 
 // "ip:port" (port optional).
-bool split_address(std::string_view text, std::string& address, std::uint16_t& port, std::uint16_t default_port) {
+bool split_address(std::string_view text, std::string& address, std::uint16_t& port,
+                   std::uint16_t default_port) {
     const auto colon = text.rfind(':');
     address = std::string(text.substr(0, colon));
     port = default_port;
@@ -71,7 +72,8 @@ void on_answer(void* arg, int status, int /*timeouts*/, unsigned char* abuf, int
     auto* o = static_cast<UdpOutcome*>(arg);
     o->done = true;
     o->status = status;
-    if (status == ARES_SUCCESS && abuf != nullptr) o->answer.assign(reinterpret_cast<const char*>(abuf), alen);
+    if (status == ARES_SUCCESS && abuf != nullptr)
+        o->answer.assign(reinterpret_cast<const char*>(abuf), alen);
 }
 
 }  // namespace
@@ -124,7 +126,8 @@ std::string fully_qualified(std::string_view name) {
 }
 
 Result<std::vector<TxtRecord>> txt_records_of_answer(std::string_view message) {
-    return records_from(reinterpret_cast<const unsigned char*>(message.data()), static_cast<int>(message.size()));
+    return records_from(reinterpret_cast<const unsigned char*>(message.data()),
+                        static_cast<int>(message.size()));
 }
 
 Result<std::vector<TxtRecord>> resolve_txt_via_udp(const Resolver& resolver, std::string_view name) {
@@ -170,7 +173,8 @@ Result<std::vector<TxtRecord>> resolve_txt_via_udp(const Resolver& resolver, std
             any = true;
             const bool readable = (fds[i].revents & (POLLIN | POLLERR | POLLHUP)) != 0;
             const bool writable = (fds[i].revents & POLLOUT) != 0;
-            ares_process_fd(channel, readable ? fds[i].fd : ARES_SOCKET_BAD, writable ? fds[i].fd : ARES_SOCKET_BAD);
+            ares_process_fd(channel, readable ? fds[i].fd : ARES_SOCKET_BAD,
+                            writable ? fds[i].fd : ARES_SOCKET_BAD);
         }
         if (!any) ares_process_fd(channel, ARES_SOCKET_BAD, ARES_SOCKET_BAD);  // time-outs
     }
@@ -200,8 +204,9 @@ Result<std::vector<TxtRecord>> resolve_txt_via_doh(const Resolver& resolver, std
     const utils::http::Client client(std::move(cfg));
     utils::http::Request req;
     req.method = utils::http::Method::Post;
-    req.url = resolver.port == 443 ? fmt::format("https://{}/dns-query", resolver.server_name)
-                                   : fmt::format("https://{}:{}/dns-query", resolver.server_name, resolver.port);
+    req.url = resolver.port == 443
+                  ? fmt::format("https://{}/dns-query", resolver.server_name)
+                  : fmt::format("https://{}:{}/dns-query", resolver.server_name, resolver.port);
     req.headers = {{"Content-Type", "application/dns-message"}, {"Accept", "application/dns-message"}};
     req.body = std::move(body);
     auto r = client.send(req);

@@ -16,7 +16,7 @@ namespace corvessa::api::gateway {
 
 struct Resolver {
     enum class Transport : std::uint8_t { Doh, Udp };
-    std::string label;        // "DoH-Google", "UDP-AliDNS", ... (log lines, race winner)
+    std::string label;  // "DoH-Google", "UDP-AliDNS", ... (log lines, race winner)
     Transport transport = Transport::Udp;
     std::string server_name;  // DoH: the TLS name checked against the certificate
     std::string address;      // IPv4 address

@@ -48,7 +48,8 @@ Result<bool> strict_flag(const Json& obj, std::string_view key) {
 Result<GatewayCustDomainItem> read_item(const Json& v, const StrictJson& doc, const std::string& path) {
     GatewayCustDomainItem item;
     if (v.is_array()) {
-        if (v.size() > 2) return AppError::config_error("invalid length, expected struct GatewayCustDomainItem");
+        if (v.size() > 2)
+            return AppError::config_error("invalid length, expected struct GatewayCustDomainItem");
         for (std::size_t i = 0; i < v.size(); ++i) {
             if (!v[i].is_string()) return wrong_type(v[i], "a string");
             (i == 0 ? item.ip_domain : item.domain) = v[i].get<std::string>();
@@ -119,7 +120,8 @@ Result<GatewaySiteConfig> read_gateway_site_config(std::string_view text) {
                               {"version", "notes", "invite_code", "cust_domain", "ui_control", "uiControl",
                                "download", "crisp_id", "api_path"}))
         return duplicate(*d);
-    if (member(v, "ui_control") != nullptr && member(v, "uiControl") != nullptr) return duplicate("ui_control");
+    if (member(v, "ui_control") != nullptr && member(v, "uiControl") != nullptr)
+        return duplicate("ui_control");
 
     GatewaySiteConfig out;
     if (const Json* ver = member(v, "version"); ver != nullptr && !ver->is_null()) {
@@ -167,16 +169,17 @@ bool is_complete_json(const std::string& body) {
     return nlohmann::json::accept(body);
 }
 
-std::optional<GatewayCustDomainItem> select_fastest_cust_domain(const std::vector<GatewayCustDomainItem>& items,
-                                                                std::string_view api_path,
-                                                                const SelectionOptions& options) {
+std::optional<GatewayCustDomainItem> select_fastest_cust_domain(
+    const std::vector<GatewayCustDomainItem>& items, std::string_view api_path,
+    const SelectionOptions& options) {
     return select_fastest(items, api_path, options, [](const GatewayCustDomainItem& i) { return i.domain; });
 }
 
 std::optional<models::config::CustDomain> select_fastest_cust_domain_from_list(
     const std::vector<models::config::CustDomain>& items, std::string_view api_path,
     const SelectionOptions& options) {
-    return select_fastest(items, api_path, options, [](const models::config::CustDomain& c) { return c.domain; });
+    return select_fastest(items, api_path, options,
+                          [](const models::config::CustDomain& c) { return c.domain; });
 }
 
 }  // namespace corvessa::api::gateway

@@ -59,9 +59,9 @@ struct SelectionOptions {
 
 // The candidate whose guest configuration (build_guest_config_url of its domain and the API
 // path) first gives a JSON answer; nothing for an empty list or when none answers.
-std::optional<GatewayCustDomainItem> select_fastest_cust_domain(const std::vector<GatewayCustDomainItem>& items,
-                                                                std::string_view api_path,
-                                                                const SelectionOptions& options);
+std::optional<GatewayCustDomainItem> select_fastest_cust_domain(
+    const std::vector<GatewayCustDomainItem>& items, std::string_view api_path,
+    const SelectionOptions& options);
 std::optional<models::config::CustDomain> select_fastest_cust_domain_from_list(
     const std::vector<models::config::CustDomain>& items, std::string_view api_path,
     const SelectionOptions& options);

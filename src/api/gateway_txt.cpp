@@ -115,7 +115,8 @@ Result<RecordForm> read_object_form(const StrictJson& doc) {
     const Json* items = nullptr;
     const Json* urls = nullptr;
     if (v.is_array()) {
-        if (v.size() > 2) return AppError::config_error("invalid length, expected struct TxtCustDomainRecord");
+        if (v.size() > 2)
+            return AppError::config_error("invalid length, expected struct TxtCustDomainRecord");
         if (!v.empty()) items = &v[0];
         if (v.size() > 1) urls = &v[1];
     } else if (v.is_object()) {
@@ -147,7 +148,8 @@ bool usable(const CustDomain& c) {
 Result<RecordForm> parse_payload(const std::string& joined) {
     auto decoded = utils::base64::decode(utils::white_space::trim(joined));
     if (!decoded) return AppError::config_error(fmt::format("invalid base64: {}", decoded.error().text()));
-    if (!utils::utf8::is_valid(decoded.value())) return AppError::config_error("invalid UTF-8: invalid utf-8 sequence");
+    if (!utils::utf8::is_valid(decoded.value()))
+        return AppError::config_error("invalid UTF-8: invalid utf-8 sequence");
     auto doc = models::config::parse_strict_json(decoded.value());
     if (!doc) return std::move(doc).error();
     if (auto object_form = read_object_form(doc.value())) return std::move(object_form).value();
@@ -260,7 +262,8 @@ std::optional<TxtGatewayConfig> load_txt_config_from_cache() {
     if (!stamp) return std::nullopt;
     const auto saved = utils::time::parse_rfc3339(*stamp);
     if (!saved) return std::nullopt;
-    const auto age = std::chrono::duration_cast<std::chrono::seconds>(utils::time::now() - saved.value()).count();
+    const auto age =
+        std::chrono::duration_cast<std::chrono::seconds>(utils::time::now() - saved.value()).count();
     if (age > kTxtCacheLifetime.count()) {
         CLOG_DEBUG("[Gateway TXT] Cache expired ({}s > {}s)", age, kTxtCacheLifetime.count());
         return std::nullopt;
@@ -276,8 +279,8 @@ std::optional<TxtGatewayConfig> load_txt_config_from_cache() {
 Status save_txt_config_to_cache(const TxtGatewayConfig& config) {
     auto& meta = state::file::STATE_FILE_MANAGER();
     if (Status s = meta.set_metadata(txt_config_key(), write_txt_config(config)); !s) return s;
-    const std::string now =
-        utils::time::format_rfc3339(utils::time::now(), utils::time::Fraction::Auto, utils::time::Suffix::PlusZero);
+    const std::string now = utils::time::format_rfc3339(utils::time::now(), utils::time::Fraction::Auto,
+                                                        utils::time::Suffix::PlusZero);
     if (Status s = meta.set_metadata(txt_time_key(), now); !s) return s;
     CLOG_DEBUG("[Gateway TXT] Saved config to cache");
     return {};

@@ -11,8 +11,9 @@ Outcome<api::gateway::GatewayClient> build_gateway_client(std::string base_url, 
                                                           std::uint64_t timeout_secs) {
     auto http = utils::domain_mask::build_http_client(std::chrono::seconds(timeout_secs), user_agent);
     if (!http) return AppError::internal(http.error().display()).to_json_string();
-    auto client = api::gateway::GatewayClient::new_with_client(std::move(base_url), constants::gateway_client_id(),
-                                                               constants::gateway_key(), std::move(http).value());
+    auto client =
+        api::gateway::GatewayClient::new_with_client(std::move(base_url), constants::gateway_client_id(),
+                                                     constants::gateway_key(), std::move(http).value());
     if (!client) return AppError::internal(client.error().display()).to_json_string();
     return std::move(client).value();
 }

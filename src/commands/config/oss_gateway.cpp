@@ -32,11 +32,14 @@ std::optional<models::config::CustDomain> choose_mask(const api::gateway::TxtGat
     if (!http) return std::nullopt;
     api::gateway::SelectionOptions options;
     options.client = std::move(http).value();
-    if (auto chosen = api::gateway::select_fastest_cust_domain_from_list(txt.cust_domains, site.api_path, options))
+    if (auto chosen =
+            api::gateway::select_fastest_cust_domain_from_list(txt.cust_domains, site.api_path, options))
         return chosen;
     if (site.cust_domain && site.cust_domain->status) {
-        if (auto item = api::gateway::select_fastest_cust_domain(site.cust_domain->domains, site.api_path, options))
-            return models::config::CustDomain{true, item->ip_domain, item->domain, site.cust_domain->open_not_safe};
+        if (auto item =
+                api::gateway::select_fastest_cust_domain(site.cust_domain->domains, site.api_path, options))
+            return models::config::CustDomain{true, item->ip_domain, item->domain,
+                                              site.cust_domain->open_not_safe};
     }
     return std::nullopt;
 }
@@ -47,7 +50,8 @@ void apply_mask(const std::optional<models::config::CustDomain>& mask) {
         utils::domain_mask::clear_domain_mask_config();
         return;
     }
-    if (Status s = utils::domain_mask::set_domain_mask_config_with_target(*mask, mask->domain, std::nullopt); !s) {
+    if (Status s = utils::domain_mask::set_domain_mask_config_with_target(*mask, mask->domain, std::nullopt);
+        !s) {
         CLOG_WARN("[Gateway] Domain mask refused: {}", s.error().display());
         utils::domain_mask::clear_domain_mask_config();
     }
@@ -69,7 +73,8 @@ std::vector<std::string> gateway_txt_names() {
 
 Result<Json> init_via_gateway() {
     CLOG_INFO("[Gateway] Initializing via platform gateway...");
-    const api::gateway::TxtGatewayConfig txt = api::gateway::fetch_txt_gateway_config_cached(gateway_txt_names());
+    const api::gateway::TxtGatewayConfig txt =
+        api::gateway::fetch_txt_gateway_config_cached(gateway_txt_names());
 
     std::optional<std::string> base;
     std::optional<api::gateway::GatewaySiteConfig> site;
@@ -108,7 +113,8 @@ Result<Json> init_via_gateway() {
         CLOG_ERROR("V2B config failed: {}", std::get<1>(client));
         return AppError::internal("E_V2B_CONFIG");
     }
-    const std::string path = api::v2board::V2BoardClient::build_path(site->api_path, constants::guest_config_path());
+    const std::string path =
+        api::v2board::V2BoardClient::build_path(site->api_path, constants::guest_config_path());
     auto reply = std::get<0>(client).request("GET", path, std::nullopt, {});
     if (!reply) {
         CLOG_ERROR("V2B config failed: {}", reply.error().display());
