@@ -213,7 +213,8 @@ Result<PushReply> GatewayClient::push(std::string_view method, std::string_view 
     req.url = fmt::format("{}/client/{}/api/push", base_url_, client_id_);
     req.headers = headers;
     req.headers.emplace_back("X-Path", std::move(x_path).value());
-    req.body = std::move(sealed_body);
+    // Without a body the request goes with an empty one; a GET then stays a GET.
+    if (body || req.method != utils::http::Method::Get) req.body = std::move(sealed_body);
     auto r = http_.send(req);
     if (!r) return transport::map_request_error(r.error());
     auto& res = r.value();

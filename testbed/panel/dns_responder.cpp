@@ -94,7 +94,8 @@ std::string DnsResponder::answer(const std::string& q) {
     }
     if (pos >= q.size() || q[pos] != 0 || pos + 5 > q.size()) return {};
     const std::size_t question_end = pos + 5;
-    const unsigned qtype = (static_cast<unsigned char>(q[pos + 1]) << 8) | static_cast<unsigned char>(q[pos + 2]);
+    const unsigned qtype =
+        (static_cast<unsigned char>(q[pos + 1]) << 8) | static_cast<unsigned char>(q[pos + 2]);
 
     std::vector<std::vector<std::string>> records;
     bool known = false;

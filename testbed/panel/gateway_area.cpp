@@ -15,8 +15,9 @@ namespace {
 std::optional<std::string> base64_decode(const std::string& text) {
     if (text.size() % 4 != 0) return std::nullopt;
     std::string out(text.size() / 4 * 3, '\0');
-    const int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                  reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
+    const int n =
+        EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                        reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
     if (n < 0) return std::nullopt;
     std::size_t pad = 0;
     if (!text.empty() && text.back() == '=') ++pad;
@@ -82,7 +83,8 @@ std::optional<std::string> gateway_open(const std::string& key_base64, const std
     int len = 0;
     bool ok = EVP_DecryptInit_ex(ctx, cipher_of(key->size()), nullptr, nullptr, nullptr) == 1 &&
               EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_IVLEN, 12, nullptr) == 1 &&
-              EVP_DecryptInit_ex(ctx, nullptr, nullptr, reinterpret_cast<const unsigned char*>(key->data()), in) == 1 &&
+              EVP_DecryptInit_ex(ctx, nullptr, nullptr, reinterpret_cast<const unsigned char*>(key->data()),
+                                 in) == 1 &&
               EVP_DecryptUpdate(ctx, reinterpret_cast<unsigned char*>(out.data()), &len, in + 12,
                                 static_cast<int>(n)) == 1 &&
               EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_TAG, 16, tag.data()) == 1 &&
@@ -94,34 +96,36 @@ std::optional<std::string> gateway_open(const std::string& key_base64, const std
 
 void install_gateway_area(Standin& s, GatewayOptions options) {
     const std::string prefix = "/client/" + options.client_id + "/";
-    s.add_area("/client/", [&s, options, prefix](const std::string& listener,
-                                                 const httplib::Request& req) -> std::optional<Rule> {
-        if (req.path.rfind(prefix, 0) != 0) return plain(404, "unknown client");
-        const std::string what = req.path.substr(prefix.size());
-        if (what == "getSiteConfig") return plain(200, gateway_seal(options.key_base64, options.site_config.dump()));
-        if (what != "api/push") return plain(404, "no such gateway route");
+    s.add_area("/client/",
+               [&s, options, prefix](const std::string& listener,
+                                     const httplib::Request& req) -> std::optional<Rule> {
+                   if (req.path.rfind(prefix, 0) != 0) return plain(404, "unknown client");
+                   const std::string what = req.path.substr(prefix.size());
+                   if (what == "getSiteConfig")
+                       return plain(200, gateway_seal(options.key_base64, options.site_config.dump()));
+                   if (what != "api/push") return plain(404, "no such gateway route");
 
-        const auto path = gateway_open(options.key_base64, req.get_header_value("X-Path"));
-        if (!path) return plain(400, "bad X-Path");
-        std::string body;
-        if (!req.body.empty()) {
-            const auto opened = gateway_open(options.key_base64, req.body);
-            if (!opened) return plain(400, "bad body");
-            body = *opened;
-        }
-        httplib::Request inner;
-        inner.method = req.method;
-        inner.target = "/" + *path;
-        inner.path = inner.target.substr(0, inner.target.find('?'));
-        inner.headers = req.headers;
-        inner.headers.erase("X-Path");
-        inner.headers.erase("Content-Length");
-        inner.body = body;
-        std::optional<Rule> answer = s.forward(listener + "/gateway", listener, inner);
-        if (!answer) answer = Rule{404, R"({"message":"not found"})"};
-        const std::string packed = options.gzip ? gzip_pack(answer->body) : answer->body;
-        return Rule{answer->status, gateway_seal(options.key_base64, packed), "text/plain"};
-    });
+                   const auto path = gateway_open(options.key_base64, req.get_header_value("X-Path"));
+                   if (!path) return plain(400, "bad X-Path");
+                   std::string body;
+                   if (!req.body.empty()) {
+                       const auto opened = gateway_open(options.key_base64, req.body);
+                       if (!opened) return plain(400, "bad body");
+                       body = *opened;
+                   }
+                   httplib::Request inner;
+                   inner.method = req.method;
+                   inner.target = "/" + *path;
+                   inner.path = inner.target.substr(0, inner.target.find('?'));
+                   inner.headers = req.headers;
+                   inner.headers.erase("X-Path");
+                   inner.headers.erase("Content-Length");
+                   inner.body = body;
+                   std::optional<Rule> answer = s.forward(listener + "/gateway", listener, inner);
+                   if (!answer) answer = Rule{404, R"({"message":"not found"})"};
+                   const std::string packed = options.gzip ? gzip_pack(answer->body) : answer->body;
+                   return Rule{answer->status, gateway_seal(options.key_base64, packed), "text/plain"};
+               });
 }
 
 }  // namespace corvessa::testbed::panel

@@ -22,8 +22,8 @@ TEST(GatewayCipher, KeyMaterialGivesTheCipherOrTheRefusal) {
     const Case cases[] = {
         {kKey32, 32},
         {kKey16, 16},
-        {"0123456789abcdef", 16},                  // not Base64 of a key: its own 16 bytes
-        {"0123456789abcdef0123456789abcdef", 32},  // Base64 of 24 bytes: its own 32 bytes
+        {"0123456789abcdef", 16},                           // not Base64 of a key: its own 16 bytes
+        {"0123456789abcdef0123456789abcdef", 32},           // Base64 of 24 bytes: its own 32 bytes
         {utils::base64::encode(std::string(24, 'x')), 32},  // 32 characters: the text itself
         {utils::base64::encode(std::string(20, 'x')), std::nullopt},
         {"short", std::nullopt},
@@ -39,7 +39,8 @@ TEST(GatewayCipher, KeyMaterialGivesTheCipherOrTheRefusal) {
         }
         ASSERT_TRUE(cipher.ok()) << c.material;
         EXPECT_EQ(cipher->key_size(), *c.key_size) << c.material;
-        for (const std::string& plain : {std::string(), std::string("api/v1/user/info"), std::string(5000, 'z')}) {
+        for (const std::string& plain :
+             {std::string(), std::string("api/v1/user/info"), std::string(5000, 'z')}) {
             auto sealed = cipher->encrypt_base64(plain);
             ASSERT_TRUE(sealed.ok());
             auto opened = cipher->decrypt_base64(*sealed);
@@ -99,7 +100,8 @@ TEST(GatewayCipher, AgreesWithTheStandInGateway) {
         ASSERT_TRUE(cipher.ok());
         const std::string from_gateway = testbed::panel::gateway_seal(key, "从网关来的文字");
         EXPECT_EQ(*cipher->decrypt_base64(from_gateway), "从网关来的文字");
-        EXPECT_EQ(testbed::panel::gateway_open(key, *cipher->encrypt_base64("to the gateway")), "to the gateway");
+        EXPECT_EQ(testbed::panel::gateway_open(key, *cipher->encrypt_base64("to the gateway")),
+                  "to the gateway");
     }
 }
 

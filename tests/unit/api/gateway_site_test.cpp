@@ -20,7 +20,8 @@ TEST(GatewaySiteConfig, ReadsTheSiteOrRefusesIt) {
         {"{}", nullptr},
         {R"({"api_path": null})", "invalid type: null, expected a string"},
         {R"({"api_path": "api/v2", "api_path": "x"})", "duplicate field `api_path`"},
-        {R"({"cust_domain": {"status": "1", "domains": []}})", "invalid type: string \"1\", expected a boolean"},
+        {R"({"cust_domain": {"status": "1", "domains": []}})",
+         "invalid type: string \"1\", expected a boolean"},
         {R"({"cust_domain": {"status": true, "domains": [{"ip_domain": 5}]}})",
          "invalid type: integer `5`, expected a string"},
         {R"({"cust_domain": 7})", "invalid type: integer `7`, expected struct GatewayCustDomain"},
@@ -72,16 +73,17 @@ TEST(GatewaySiteConfig, FieldsDefaultsAndBothUiControlSpellings) {
 
 TEST(GatewaySiteConfig, ValidatorAcceptsExactlyOneJsonValue) {
     const std::pair<std::string, bool> cases[] = {
-        {"null", true},          {" {\"a\": 1} \n", true}, {"[1,2]", true},
-        {"", false},             {"<html></html>", false}, {"{} {}", false},
-        {"{\"a\": 1} x", false}, {"{\"a\":", false},
+        {"null", true},           {" {\"a\": 1} \n", true}, {"[1,2]", true},         {"", false},
+        {"<html></html>", false}, {"{} {}", false},         {"{\"a\": 1} x", false}, {"{\"a\":", false},
     };
     for (const auto& [body, ok] : cases) EXPECT_EQ(is_complete_json(body), ok) << body;
 }
 
 TEST(GatewaySiteConfig, GuestConfigUrlHasOneSlashBetweenParts) {
-    EXPECT_EQ(build_guest_config_url("https://d.example//", "/api/v1/"), "https://d.example/api/v1/guest/comm/config");
-    EXPECT_EQ(build_guest_config_url("https://d.example", "api/v1"), "https://d.example/api/v1/guest/comm/config");
+    EXPECT_EQ(build_guest_config_url("https://d.example//", "/api/v1/"),
+              "https://d.example/api/v1/guest/comm/config");
+    EXPECT_EQ(build_guest_config_url("https://d.example", "api/v1"),
+              "https://d.example/api/v1/guest/comm/config");
 }
 
 class CustDomainRace : public discovery_testing::DiscoveryTest {};
@@ -96,9 +98,8 @@ TEST_F(CustDomainRace, TheFirstDomainThatAnswersJsonIsChosen) {
     SelectionOptions options;
     options.client = utils::http::Client(utils::http::ClientConfig{});
     options.timeout = std::chrono::milliseconds(3000);
-    const std::vector<GatewayCustDomainItem> items = {{"ip-html", url("html", "/")},
-                                                      {"ip-slow", url("slow", "")},
-                                                      {"ip-json", url("json", "//")}};
+    const std::vector<GatewayCustDomainItem> items = {
+        {"ip-html", url("html", "/")}, {"ip-slow", url("slow", "")}, {"ip-json", url("json", "//")}};
     auto chosen = select_fastest_cust_domain(items, "/api/v1/", options);
     ASSERT_TRUE(chosen.has_value());
     EXPECT_EQ(chosen->ip_domain, "ip-json");

@@ -35,7 +35,8 @@ TEST(GatewayTxtRecords, WhatARecordContributes) {
          {{}, {"https://gw.example"}}},
         {"an empty object is no error and gives nothing", {{b64("{}")}}, {}},
         {"a bare array of items gives custom domains only", {{b64("[" + kItem + "]")}}, {{kDomain}, {}}},
-        {"the object form as an array", {{b64(R"([[)" + kItem + R"(], ["https://gw.example"]])")}},
+        {"the object form as an array",
+         {{b64(R"([[)" + kItem + R"(], ["https://gw.example"]])")}},
          {{kDomain}, {"https://gw.example"}}},
         {"items switched off or incomplete are dropped",
          {{b64(R"({"cust_domain": [{"status": false, "ip_domain": "i", "domain": "https://x"},
@@ -57,7 +58,9 @@ TEST(GatewayTxtRecords, WhatARecordContributes) {
         {"a payload split inside a Base64 group reads as one",
          {{payload.substr(0, 5), payload.substr(5)}},
          {{}, {"https://gw.example"}}},
-        {"white space around the Base64 text is ignored", {{" \t" + payload + "\n"}}, {{}, {"https://gw.example"}}},
+        {"white space around the Base64 text is ignored",
+         {{" \t" + payload + "\n"}},
+         {{}, {"https://gw.example"}}},
         {"white space inside it is not", {{payload.substr(0, 8) + " " + payload.substr(8)}}, {}},
         {"anything after the JSON value spoils the record", {{b64("{} []")}}, {}},
     };
@@ -66,7 +69,8 @@ TEST(GatewayTxtRecords, WhatARecordContributes) {
 
 TEST(GatewayTxtRecords, ResolverTableOfTheBrandForm) {
     const auto table = parse_resolver_table(
-        "dns.pub@1.12.12.12:443|a.test@127.0.0.1:8443|c.test@1.1.1.1|bad-entry|223.5.5.5:53|127.0.0.1:5353|8.8.8.8");
+        "dns.pub@1.12.12.12:443|a.test@127.0.0.1:8443|c.test@1.1.1.1|bad-entry|223.5.5.5:53|127.0.0.1:5353|8."
+        "8.8.8");
     ASSERT_EQ(table.size(), 6u) << "the entry without a server name is left out";
     EXPECT_EQ(table[0].label, "DoH-DNSPod");
     EXPECT_EQ(table[1].server_name, "a.test");
@@ -104,7 +108,8 @@ protected:
                              static_cast<std::uint16_t>(doh ? doh->second : 1)});
         }
         for (const char* label : {"UDP-A", "UDP-B", "UDP-C"})
-            table.push_back({label, Resolver::Transport::Udp, "", "127.0.0.1", static_cast<std::uint16_t>(udp_port != 0 ? udp_port : dns_port)});
+            table.push_back({label, Resolver::Transport::Udp, "", "127.0.0.1",
+                             static_cast<std::uint16_t>(udp_port != 0 ? udp_port : dns_port)});
         set_resolver_table_for_testing(table);
     }
     std::optional<std::string> meta(const std::string& key) {
@@ -118,7 +123,8 @@ protected:
 
 TEST_F(GatewayTxtTest, UdpAnswerIsRacedParsedAndCached) {
     use_resolvers();
-    const std::string payload = b64(R"({"cust_domain": [)" + kItem + R"(], "platform_gateway_url": ["http://gw"]})");
+    const std::string payload =
+        b64(R"({"cust_domain": [)" + kItem + R"(], "platform_gateway_url": ["http://gw"]})");
     // Split over two character-strings in the middle of a Base64 group.
     dns.set_records("gw.valdorin.test", {{payload.substr(0, 7), payload.substr(7)}});
 
@@ -130,8 +136,9 @@ TEST_F(GatewayTxtTest, UdpAnswerIsRacedParsedAndCached) {
     EXPECT_EQ(meta("valdorin_txt_gateway_config"),
               R"({"cust_domains":[{"status":true,"ip_domain":"ip.example","domain":"https://d.example",)"
               R"("open_not_safe":false}],"platform_gateway_urls":["http://gw"]})");
-    EXPECT_EQ(meta("valdorin_txt_cache_time"),
-              utils::time::format_rfc3339(clock.now, utils::time::Fraction::Auto, utils::time::Suffix::PlusZero));
+    EXPECT_EQ(
+        meta("valdorin_txt_cache_time"),
+        utils::time::format_rfc3339(clock.now, utils::time::Fraction::Auto, utils::time::Suffix::PlusZero));
 
     // Within 300 seconds the cache answers, whatever the names, with no query at all.
     const auto queries = dns.udp_queries();
@@ -160,7 +167,10 @@ TEST_F(GatewayTxtTest, CacheIsFreshStaleOrCorrupt) {
         {"301 seconds old", std::chrono::seconds(301), {}, {}, false},
         {"saved in the future", std::chrono::seconds(-3600), {}, {}, true},
         {"no gateway list", std::chrono::seconds(0), R"({"cust_domains":[]})", {}, false},
-        {"gateway URL not a text", std::chrono::seconds(0), R"({"cust_domains":[],"platform_gateway_urls":[1]})", {},
+        {"gateway URL not a text",
+         std::chrono::seconds(0),
+         R"({"cust_domains":[],"platform_gateway_urls":[1]})",
+         {},
          false},
         {"not JSON", std::chrono::seconds(0), "{", {}, false},
         {"unreadable time", std::chrono::seconds(0), {}, "yesterday", false},
@@ -220,7 +230,8 @@ TEST_F(GatewayTxtTest, RecordsThatAreNoConfigurationLoseTheRace) {
     dns.set_records("junk.test", {{"not base64"}, {b64("{}")}});
     const auto start = std::chrono::steady_clock::now();
     EXPECT_TRUE(fetch_txt_gateway_config_cached({"junk.test", "unknown.test"}).empty());
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(6)) << "no resolver waited out the race";
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(6))
+        << "no resolver waited out the race";
     EXPECT_FALSE(meta(txt_config_key()).has_value()) << "an empty result is not cached";
     EXPECT_FALSE(meta(txt_time_key()).has_value());
 }
