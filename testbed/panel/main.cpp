@@ -10,6 +10,8 @@
 #include <iostream>
 #include <sstream>
 
+#include <httplib.h>
+
 #include "dns_responder.h"
 #include "panel_api.h"
 #include "standin.h"
@@ -74,6 +76,23 @@ int main(int argc, char** argv) {
     if (cfg.contains("dns")) {
         corvessa::testbed::panel::set_dns_records(dns, cfg["dns"].value("records", Json::object()));
         corvessa::testbed::panel::install_doh_area(s, dns);
+        // Records can be replaced while it runs (a test learns its gateway's port only then).
+        s.add_area("/admin/dns/",
+                   [&dns](const std::string&,
+                          const httplib::Request& req) -> std::optional<corvessa::testbed::panel::Rule> {
+                       if (req.path == "/admin/dns/records" && req.method == "POST") {
+                           const Json body = Json::parse(req.body, nullptr, false);
+                           if (!body.is_object())
+                               return corvessa::testbed::panel::Rule{400, R"({"error":"not an object"})"};
+                           dns.clear_records();
+                           corvessa::testbed::panel::set_dns_records(dns, body);
+                           return corvessa::testbed::panel::Rule{200, "{}"};
+                       }
+                       if (req.path == "/admin/dns/queries")
+                           return corvessa::testbed::panel::Rule{
+                               200, Json{{"udp", dns.udp_queries()}, {"doh", dns.doh_queries()}}.dump()};
+                       return std::nullopt;
+                   });
         dns_port = dns.start_udp(cfg["dns"].value("port", 0));
         if (dns_port < 0) {
             std::cerr << "corvessa-panel: cannot listen on UDP 127.0.0.1:" << cfg["dns"].value("port", 0)

@@ -31,7 +31,8 @@ protected:
         testbed::panel::GatewayOptions gw;
         gw.client_id = constants::gateway_client_id();
         gw.key_base64 = constants::gateway_key();
-        gw.site_config = Json{{"api_path", "api/v1"}, {"crisp_id", "crisp-7"}, {"uiControl", {{"showGiftCard", 0}}}};
+        gw.site_config =
+            Json{{"api_path", "api/v1"}, {"crisp_id", "crisp-7"}, {"uiControl", {{"showGiftCard", 0}}}};
         testbed::panel::install_gateway_area(standin, gw);
         testbed::panel::install_doh_area(standin, dns);
         ASSERT_GT(standin.add_http_listener("gw", 0), 0);
@@ -47,7 +48,8 @@ protected:
             table.push_back({l, Resolver::Transport::Doh, "doh.test", "127.0.0.1",
                              static_cast<std::uint16_t>(standin.port_of("oss"))});
         for (const char* l : {"UDP-A", "UDP-B", "UDP-C"})
-            table.push_back({l, Resolver::Transport::Udp, "", "127.0.0.1", static_cast<std::uint16_t>(dns_port)});
+            table.push_back(
+                {l, Resolver::Transport::Udp, "", "127.0.0.1", static_cast<std::uint16_t>(dns_port)});
         set_resolver_table_for_testing(table);
     }
     void TearDown() override {
@@ -88,7 +90,8 @@ TEST_F(GatewayRoad, SwitchedOnDiscoveryAndSignInTravelThroughTheGateway) {
     EXPECT_EQ((*init)["appDescription"], "Valdorin stand-in panel") << "the guest configuration came through";
     EXPECT_GE(dns.udp_queries(), 1u);
     EXPECT_EQ(standin.requests("/api/v1/guest/comm/config", "gw/gateway").size(), 1u);
-    EXPECT_TRUE(standin.requests("/api/v1/guest/comm/config", "gw").empty()) << "nothing went to the panel directly";
+    EXPECT_TRUE(standin.requests("/api/v1/guest/comm/config", "gw").empty())
+        << "nothing went to the panel directly";
     EXPECT_EQ(active_gateway(), url("gw", ""));
     {
         auto& slot = utils::domain_mask::DOMAIN_MASK_RUNTIME();
@@ -130,8 +133,9 @@ TEST_F(GatewayRoad, WithoutAnAnsweringGatewayDiscoveryFails) {
     testbed::panel::install_gateway_area(foreign, other);
     const int foreign_port = foreign.add_http_listener("foreign", 0);
     ASSERT_GT(foreign_port, 0);
-    publish_txt({{"platform_gateway_url",
-                  {"http://127.0.0.1:" + std::to_string(foreign_port), "http://127.0.0.1:1", "file:///etc/passwd"}}});
+    publish_txt(
+        {{"platform_gateway_url",
+          {"http://127.0.0.1:" + std::to_string(foreign_port), "http://127.0.0.1:1", "file:///etc/passwd"}}});
 
     auto init = commands::config::oss::init_oss_config();
     ASSERT_FALSE(init.ok());
