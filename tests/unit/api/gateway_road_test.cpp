@@ -6,6 +6,7 @@
 #include "api/gateway.h"
 #include "api/gateway_dns.h"
 #include "commands/auth/sign_in.h"
+#include "commands/auth/subscription_download.h"
 #include "commands/auth/user_info.h"
 #include "commands/config/oss.h"
 #include "commands/config/oss_gateway.h"
@@ -121,6 +122,33 @@ TEST_F(GatewayRoad, SwitchedOnDiscoveryAndSignInTravelThroughTheGateway) {
     ASSERT_EQ(info.index(), 0u) << std::get<1>(info);
     EXPECT_EQ(std::get<0>(info).email, kEmail);
     EXPECT_TRUE(standin.requests("/api/v1/user/info", "gw").empty());
+}
+
+TEST_F(GatewayRoad, AnUnreadableGuestConfigurationLeavesTheGatewaySelected) {
+    set_road_enabled_for_testing(true);
+    publish_txt({{"platform_gateway_url", {url("gw", "")}}});
+    // The panel behind the gateway answers with a proxy's error page.
+    standin.set_rule("*", "/api/v1/guest/comm/config",
+                     discovery_testing::Rule{502, "<html>bad gateway</html>", "text/html"});
+
+    auto init = commands::config::oss::init_oss_config();
+    ASSERT_FALSE(init.ok());
+    EXPECT_EQ(init.error().text(), "E_V2B_CONFIG");
+    EXPECT_EQ(standin.requests("/api/v1/guest/comm/config", "gw/gateway").size(), 1u);
+    // Panel calls already use the gateway: the sign-in goes through it.
+    EXPECT_EQ(api::oss::get_global_api_config(), std::make_pair(url("gw", ""), std::string("api/v1")));
+    auto user = commands::auth::login(kEmail, kPassword);
+    ASSERT_EQ(user.index(), 0u) << std::get<1>(user);
+    EXPECT_EQ(standin.requests("/api/v1/passport/auth/login", "gw/gateway").size(), 1u);
+
+    // The subscription's user lookup goes through the gateway as the download does.
+    standin.clear_requests();
+    auto saved = commands::auth::fetch_and_save_subscription();
+    ASSERT_EQ(saved.index(), 0u) << std::get<1>(saved);
+    const auto pushes = standin.requests(push_path(), "gw");
+    ASSERT_FALSE(pushes.empty());
+    for (const auto& p : pushes) EXPECT_EQ(p.header("User-Agent"), constants::subscription_user_agent());
+    EXPECT_EQ(standin.requests("/api/v1/user/getSubscribe", "gw/gateway").size(), 1u);
 }
 
 TEST_F(GatewayRoad, WithoutAnAnsweringGatewayDiscoveryFails) {
