@@ -206,7 +206,7 @@ TxtGatewayConfig parse_txt_records(std::string_view label, const std::vector<Txt
     TxtGatewayConfig out;
     for (const auto& record : records) {
         std::string joined;
-        for (const auto& piece : record) joined += piece;
+        for (const auto& chunk : record) joined += chunk;
         if (!utils::utf8::is_valid(joined)) {
             CLOG_WARN("[Gateway TXT] {} invalid UTF-8: {}", label, "invalid utf-8 sequence");
             continue;

@@ -117,9 +117,9 @@ std::string DnsResponder::answer(const std::string& q) {
     out.append(q, 12, question_end - 12);
     for (const auto& record : records) {
         std::string rdata;
-        for (const auto& piece : record) {
-            rdata += static_cast<char>(piece.size());
-            rdata += piece;
+        for (const auto& chunk : record) {
+            rdata += static_cast<char>(chunk.size());
+            rdata += chunk;
         }
         put16(out, 0xC00C);  // the question's name
         put16(out, 16);
@@ -148,9 +148,9 @@ void set_dns_records(DnsResponder& dns, const Json& records) {
     for (auto it = records.begin(); it != records.end(); ++it) {
         std::vector<std::vector<std::string>> list;
         for (const auto& record : it.value()) {
-            std::vector<std::string> pieces;
-            for (const auto& piece : record) pieces.push_back(piece.get<std::string>());
-            list.push_back(std::move(pieces));
+            std::vector<std::string> chunks;
+            for (const auto& chunk : record) chunks.push_back(chunk.get<std::string>());
+            list.push_back(std::move(chunks));
         }
         dns.set_records(it.key(), std::move(list));
     }
