@@ -39,6 +39,15 @@ std::string oss_seed_theta();
 std::string oss_links_nonce();
 std::string oss_links_enciphered();
 
+// The platform gateway road: its switch ("1" = on), the client id and key material the gateway
+// knows this build by, the TXT record names ("|"-joined) and the resolver table (see the brand
+// file for its form).
+std::string gateway_enabled();
+std::string gateway_client_id();
+std::string gateway_key();
+std::string gateway_txt_names();
+std::string gateway_resolvers();
+
 inline constexpr std::string_view kVersion = CORVESSA_VERSION;
 
 // Any generated constant by its key (error texts are looked up this way); nullopt if unknown.

@@ -40,7 +40,7 @@ if(XVFB_RUN AND DBUS_RUN_SESSION AND NODE_PROGRAM AND WEBKIT_WEBDRIVER)
       # The brand's object-storage links name fixed ports on 127.0.0.1, so only one test at a
       # time may run the stand-in service there (or run the app that looks for it).
       RESOURCE_LOCK brand_service_ports
-      ENVIRONMENT "CORVESSA_APP=$<TARGET_FILE:valdorin>;CORVESSA_LOGCAT=$<TARGET_FILE:corvessa_logcat>;CORVESSA_WEBDRIVER=${WEBKIT_WEBDRIVER};CORVESSA_PANEL=$<$<TARGET_EXISTS:corvessa-panel>:$<TARGET_FILE:corvessa-panel>>;CORVESSA_CORE=$<$<TARGET_EXISTS:mihomo>:$<TARGET_FILE:mihomo>>;CORVESSA_ARTIFACTS=${CMAKE_BINARY_DIR}/test-artifacts")
+      ENVIRONMENT "CORVESSA_APP=$<TARGET_FILE:valdorin>;CORVESSA_GATEWAY_APP=$<$<TARGET_EXISTS:valdorin-gateway>:$<TARGET_FILE:valdorin-gateway>>;CORVESSA_LOGCAT=$<TARGET_FILE:corvessa_logcat>;CORVESSA_WEBDRIVER=${WEBKIT_WEBDRIVER};CORVESSA_PANEL=$<$<TARGET_EXISTS:corvessa-panel>:$<TARGET_FILE:corvessa-panel>>;CORVESSA_CORE=$<$<TARGET_EXISTS:mihomo>:$<TARGET_FILE:mihomo>>;CORVESSA_ARTIFACTS=${CMAKE_BINARY_DIR}/test-artifacts")
   endforeach()
 else()
   message(WARNING "GUI tests skipped: xvfb-run, dbus-run-session, node or WebKitWebDriver is missing")

@@ -1,5 +1,6 @@
 #include "api/panel_transport.h"
 
+#include "api/gateway.h"
 #include "api/transport.h"
 
 namespace corvessa::api::transport {
@@ -31,6 +32,17 @@ Result<PanelReply> DirectTransport::send(const PanelRequest& request) const {
     reply.reason = std::move(r.value().reason);
     reply.headers = std::move(r.value().headers);
     reply.body = std::move(r.value().body);
+    return reply;
+}
+
+Result<PanelReply> GatewayTransport::send(const PanelRequest& request) const {
+    auto r = client_->push(request.method == PanelMethod::Post ? "POST" : "GET", request.path, request.body,
+                           request.headers);
+    if (!r) return std::move(r).error();
+    PanelReply reply;
+    reply.status = static_cast<std::uint16_t>(r.value().status);
+    reply.reason = std::move(r.value().reason);
+    reply.body = r.value().value.dump();
     return reply;
 }
 

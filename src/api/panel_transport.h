@@ -1,16 +1,22 @@
-// How a panel request travels. The direct transport is the only one this build constructs:
-// the API base (trailing "/" removed) and the HTTP client built for the panel client.
+// How a panel request travels: directly (the API base, trailing "/" removed, and the HTTP client
+// built for the panel client) or, on the platform gateway road, enciphered through a gateway.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "utils/error.h"
 #include "utils/http.h"
+
+namespace corvessa::api::gateway {
+class GatewayClient;
+}
 
 namespace corvessa::api::transport {
 
@@ -49,16 +55,30 @@ private:
     utils::http::Client client_;
 };
 
-// The transport of a panel client. The platform gateway road is compiled out of this build
-// (its build switch is off), so the direct transport is the only variant.
-class Transport {
+// Hands the request to the gateway client: the panel path and body travel enciphered, the
+// reply is the panel's JSON with the status the gateway answered.
+class GatewayTransport {
 public:
-    explicit Transport(DirectTransport direct) : direct_(std::move(direct)) {}
-    Result<PanelReply> send(const PanelRequest& request) const { return direct_.send(request); }
-    const DirectTransport& direct() const { return direct_; }
+    explicit GatewayTransport(std::shared_ptr<const gateway::GatewayClient> client)
+        : client_(std::move(client)) {}
+    Result<PanelReply> send(const PanelRequest& request) const;
 
 private:
-    DirectTransport direct_;
+    std::shared_ptr<const gateway::GatewayClient> client_;
+};
+
+// The transport of a panel client.
+class Transport {
+public:
+    explicit Transport(DirectTransport direct) : inner_(std::move(direct)) {}
+    explicit Transport(GatewayTransport gateway) : inner_(std::move(gateway)) {}
+    Result<PanelReply> send(const PanelRequest& request) const {
+        return std::visit([&](const auto& t) { return t.send(request); }, inner_);
+    }
+    bool is_gateway() const { return std::holds_alternative<GatewayTransport>(inner_); }
+
+private:
+    std::variant<DirectTransport, GatewayTransport> inner_;
 };
 
 }  // namespace corvessa::api::transport

@@ -43,9 +43,13 @@ std::string kind_of(const Json& v) {
     }
 }
 
+}  // namespace
+
 AppError wrong_type(const Json& v, std::string_view expected) {
     return read_error(fmt::format("invalid type: {}, expected {}", kind_of(v), expected));
 }
+
+namespace {
 
 const Json* member(const Json& obj, std::string_view key) {
     auto it = obj.find(std::string(key));
@@ -87,6 +91,8 @@ std::optional<std::string> duplicate_of(const StrictJson* doc, std::string_view 
     return std::nullopt;
 }
 
+}  // namespace
+
 Result<VantrelVersion> read_version(const Json& v, const StrictJson* doc, std::string_view path) {
     if (!v.is_object()) return wrong_type(v, "struct VantrelVersion");
     if (auto d = duplicate_of(doc, path, {{"windows"}, {"macos"}, {"android"}, {"ios"}}, v))
@@ -116,8 +122,6 @@ Result<UiControl> read_ui_control(const Json& v, const StrictJson* doc, std::str
     out.showGiftCard = g == nullptr ? true : php_bool(*g);
     return out;
 }
-
-}  // namespace
 
 bool StrictJson::has_duplicate(std::string_view path, std::string_view key) const {
     return duplicates.count(fmt::format("{}|{}", path, key)) != 0;

@@ -92,6 +92,12 @@ Result<OssConfig> read_oss_config(const StrictJson& doc);
 Result<OssConfig> read_oss_config_text(std::string_view text);
 Result<CustDomain> read_cust_domain(const Json& value, const StrictJson* doc = nullptr,
                                     std::string_view path = "");
+Result<VantrelVersion> read_version(const Json& value, const StrictJson* doc = nullptr,
+                                    std::string_view path = "");
+Result<UiControl> read_ui_control(const Json& value, const StrictJson* doc = nullptr,
+                                  std::string_view path = "");
+// The reader's message for a value of the wrong JSON type: "invalid type: map, expected {what}".
+AppError wrong_type(const Json& value, std::string_view expected);
 Result<V2bConfig> read_v2b_config(const Json& value, const StrictJson* doc = nullptr,
                                   std::string_view path = "");
 

@@ -10,6 +10,9 @@
 #include <iostream>
 #include <sstream>
 
+#include <httplib.h>
+
+#include "dns_responder.h"
 #include "panel_api.h"
 #include "standin.h"
 
@@ -58,6 +61,45 @@ int main(int argc, char** argv) {
     options.rejection_status = panel_block.value("rejection_status", options.rejection_status);
     options.gift_cards = panel_block.value("gift_cards", options.gift_cards);
     corvessa::testbed::panel::install_panel_api_area(s, options)->configure(panel_block);
+    // The platform gateway and the DNS server that publishes its TXT records.
+    if (cfg.contains("gateway")) {
+        const Json& g = cfg["gateway"];
+        corvessa::testbed::panel::GatewayOptions gw;
+        gw.client_id = g.value("client_id", std::string());
+        gw.key_base64 = g.value("key", std::string());
+        gw.site_config = g.value("site_config", Json::object());
+        gw.gzip = g.value("gzip", true);
+        corvessa::testbed::panel::install_gateway_area(s, gw);
+    }
+    corvessa::testbed::panel::DnsResponder dns;
+    int dns_port = -1;
+    if (cfg.contains("dns")) {
+        corvessa::testbed::panel::set_dns_records(dns, cfg["dns"].value("records", Json::object()));
+        corvessa::testbed::panel::install_doh_area(s, dns);
+        // Records can be replaced while it runs (a test learns its gateway's port only then).
+        s.add_area("/admin/dns/",
+                   [&dns](const std::string&,
+                          const httplib::Request& req) -> std::optional<corvessa::testbed::panel::Rule> {
+                       if (req.path == "/admin/dns/records" && req.method == "POST") {
+                           const Json body = Json::parse(req.body, nullptr, false);
+                           if (!body.is_object())
+                               return corvessa::testbed::panel::Rule{400, R"({"error":"not an object"})"};
+                           dns.clear_records();
+                           corvessa::testbed::panel::set_dns_records(dns, body);
+                           return corvessa::testbed::panel::Rule{200, "{}"};
+                       }
+                       if (req.path == "/admin/dns/queries")
+                           return corvessa::testbed::panel::Rule{
+                               200, Json{{"udp", dns.udp_queries()}, {"doh", dns.doh_queries()}}.dump()};
+                       return std::nullopt;
+                   });
+        dns_port = dns.start_udp(cfg["dns"].value("port", 0));
+        if (dns_port < 0) {
+            std::cerr << "corvessa-panel: cannot listen on UDP 127.0.0.1:" << cfg["dns"].value("port", 0)
+                      << "\n";
+            return 1;
+        }
+    }
     for (const auto& l : cfg.value("listeners", Json::array())) {
         const std::string name = l.value("name", std::string());
         const int port = l.value("port", 0);
@@ -73,10 +115,12 @@ int main(int argc, char** argv) {
     }
     Json ports = Json::object();
     for (const auto& [name, port] : s.ports()) ports[name] = port;
+    if (dns_port >= 0) ports["dns"] = dns_port;
     std::cout << "READY " << ports.dump() << std::endl;
 
     int sig = 0;
     sigwait(&stop_signals, &sig);
     s.stop();
+    dns.stop();
     return 0;
 }

@@ -213,30 +213,36 @@ std::optional<Rule> Standin::answer_for(const std::string& listener, const httpl
     return std::nullopt;
 }
 
+void Standin::record(const std::string& listener, const httplib::Request& req) {
+    std::lock_guard lock(mutex_);
+    Counter& c = counters_[{listener, req.path}];
+    ++c.requests;
+    c.last_host = req.get_header_value("Host");
+    c.last_user_agent = req.get_header_value("User-Agent");
+    if (is_admin_path(req.path)) return;
+    RecordedRequest r;
+    r.seq = next_seq_++;
+    r.listener = listener;
+    r.method = req.method;
+    r.path = req.path;
+    if (const auto q = req.target.find('?'); q != std::string::npos) r.query = req.target.substr(q + 1);
+    for (const auto& [k, v] : req.headers)
+        if (k != "REMOTE_ADDR" && k != "REMOTE_PORT" && k != "LOCAL_ADDR" && k != "LOCAL_PORT")
+            r.headers.emplace_back(k, v);
+    r.body = req.body;
+    log_.push_back(std::move(r));
+    if (log_.size() > kLogLimit) log_.erase(log_.begin(), log_.begin() + (log_.size() - kLogLimit));
+}
+
+std::optional<Rule> Standin::forward(const std::string& record_as, const std::string& listener,
+                                     const httplib::Request& req) {
+    record(record_as, req);
+    return answer_for(listener, req);
+}
+
 void Standin::handle(const std::string& listener, const httplib::Request& req, void* res_ptr) {
     auto& res = *static_cast<httplib::Response*>(res_ptr);
-    {
-        std::lock_guard lock(mutex_);
-        Counter& c = counters_[{listener, req.path}];
-        ++c.requests;
-        c.last_host = req.get_header_value("Host");
-        c.last_user_agent = req.get_header_value("User-Agent");
-        if (!is_admin_path(req.path)) {
-            RecordedRequest r;
-            r.seq = next_seq_++;
-            r.listener = listener;
-            r.method = req.method;
-            r.path = req.path;
-            if (const auto q = req.target.find('?'); q != std::string::npos)
-                r.query = req.target.substr(q + 1);
-            for (const auto& [k, v] : req.headers)
-                if (k != "REMOTE_ADDR" && k != "REMOTE_PORT" && k != "LOCAL_ADDR" && k != "LOCAL_PORT")
-                    r.headers.emplace_back(k, v);
-            r.body = req.body;
-            log_.push_back(std::move(r));
-            if (log_.size() > kLogLimit) log_.erase(log_.begin(), log_.begin() + (log_.size() - kLogLimit));
-        }
-    }
+    record(listener, req);
     std::optional<Rule> rule = answer_for(listener, req);
     if (!rule) {
         res.status = 404;

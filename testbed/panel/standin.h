@@ -108,9 +108,15 @@ public:
                                           const std::string& listener = "") const;
     void clear_requests();
 
+    // Answers a request that did not come over a listener of its own (the gateway's forwarded
+    // panel requests): kept in the log and counted under `record_as`, answered as `listener`.
+    std::optional<Rule> forward(const std::string& record_as, const std::string& listener,
+                                const httplib::Request& req);
+
     void stop();
 
 private:
+    void record(const std::string& listener, const httplib::Request& req);
     struct Listener;
     void handle(const std::string& listener, const httplib::Request& req, void* res);
     std::optional<Rule> answer_for(const std::string& listener, const httplib::Request& req);
@@ -130,6 +136,21 @@ private:
 // The areas. Each installs its defaults on the stand-in.
 void install_oss_area(Standin& s);
 void install_guest_area(Standin& s);
+// The platform gateway: "/client/{id}/getSiteConfig" answers the site configuration and
+// "/client/{id}/api/push" forwards an enciphered panel request to the other areas (logged under
+// "<listener>/gateway") and enciphers the answer, gzip-packed when `gzip` is on.
+struct GatewayOptions {
+    std::string client_id;
+    std::string key_base64;  // Base64 of a 16- or 32-byte AES-GCM key
+    Json site_config = Json::object();
+    bool gzip = true;
+};
+void install_gateway_area(Standin& s, GatewayOptions options);
+// The gateway's enciphered form: Base64 of nonce, ciphertext and tag ("" when the key is bad).
+std::string gateway_seal(const std::string& key_base64, const std::string& plain);
+std::optional<std::string> gateway_open(const std::string& key_base64, const std::string& text);
+std::string gzip_pack(const std::string& data);
+
 // Admin endpoints on one listener: scripting over HTTP for processes that do not link the
 // stand-in (the demo set-up, end-to-end tests).
 void install_admin_area(Standin& s);

@@ -14,11 +14,12 @@ const PANEL_CONFIG = path.join(ROOT, 'testbed/panel/demo.json');
 const corePath = () => process.env.CORVESSA_CORE || path.join(ROOT, 'build/testbed/core/mihomo');
 export const DEMO = { email: 'demo@valdorin.test', password: 'valdorin-demo' };
 
-// The stand-in service; resolves with { child, ports } once it prints its READY line.
-export function startPanel() {
+// The stand-in service (the demo configuration unless another file is named); resolves with
+// { child, ports } once it prints its READY line.
+export function startPanel(configFile = PANEL_CONFIG) {
   return new Promise((resolve, reject) => {
     const PANEL = panelPath();
-    const child = spawn(PANEL, ['--config', PANEL_CONFIG], { stdio: ['ignore', 'pipe', 'pipe'] });
+    const child = spawn(PANEL, ['--config', configFile], { stdio: ['ignore', 'pipe', 'pipe'] });
     let out = '';
     const timer = setTimeout(() => {
       child.kill('SIGKILL');

@@ -3,8 +3,11 @@
 #include <fmt/format.h>
 
 #include "api/cache.h"
+#include "api/gateway.h"
 #include "api/oss.h"
 #include "auth/credentials.h"
+#include "commands/auth/gateway_client.h"
+#include "constants.h"
 #include "platform/app_handle.h"
 #include "utils/logger.h"
 
@@ -19,10 +22,20 @@ Outcome<std::pair<std::string, std::string>> get_api_config() {
     return *cfg;
 }
 
-Outcome<V2BoardClient> create_api_client_with_timeout(std::uint64_t timeout_secs) {
+Outcome<V2BoardClient> create_api_client_with_timeout(std::uint64_t timeout_secs,
+                                                      const std::optional<std::string>& gateway_user_agent) {
     auto cfg = get_api_config();
     if (cfg.index() == 1) return std::get<1>(std::move(cfg));
     auto [base, path] = std::get<0>(std::move(cfg));
+    // On the gateway road discovery selected a gateway: panel requests travel through it.
+    if (api::gateway::road_enabled() && api::gateway::active_gateway() == base) {
+        auto gw = build_gateway_client(base, gateway_user_agent.value_or(constants::api_user_agent()),
+                                       timeout_secs);
+        if (gw.index() == 1) return std::get<1>(std::move(gw));
+        auto shared = std::make_shared<const api::gateway::GatewayClient>(std::get<0>(std::move(gw)));
+        api::transport::Transport t{api::transport::GatewayTransport(std::move(shared))};
+        return V2BoardClient(std::move(t), std::move(base), std::move(path), timeout_secs);
+    }
     auto client = V2BoardClient::direct(std::move(base), std::move(path), timeout_secs);
     if (!client) return AppError::internal(client.error().display()).to_json_string();
     return std::move(*client);

@@ -29,8 +29,10 @@ inline constexpr std::uint64_t kSubscriptionLookupTimeout = 30;
 // (API base, API path), or the 3003 "E_API_NOT_INIT" error string.
 Outcome<std::pair<std::string, std::string>> get_api_config();
 // A client with the API user agent and the time-out; the error string of get_api_config
-// unchanged, or 3003 carrying the HTTP client builder's display text.
-Outcome<api::v2board::V2BoardClient> create_api_client_with_timeout(std::uint64_t timeout_secs);
+// unchanged, or 3003 carrying the HTTP client builder's display text. While discovery has
+// chosen a platform gateway the client sends through it, with `gateway_user_agent` when given.
+Outcome<api::v2board::V2BoardClient> create_api_client_with_timeout(
+    std::uint64_t timeout_secs, const std::optional<std::string>& gateway_user_agent = std::nullopt);
 Outcome<api::v2board::V2BoardClient> create_api_client();
 
 // The stored credentials, or the 3003 "未登录" error string.

@@ -54,7 +54,9 @@ Outcome<User> fetch_and_save_subscription() {
     CLOG_INFO("Fetching subscription...");
     auto creds = require_credentials();
     if (creds.index() == 1) return std::get<1>(std::move(creds));
-    auto client = create_api_client_with_timeout(kSubscriptionLookupTimeout);
+    // Through a platform gateway the lookup goes as the subscription download does.
+    auto client =
+        create_api_client_with_timeout(kSubscriptionLookupTimeout, constants::subscription_user_agent());
     if (client.index() == 1) return std::get<1>(std::move(client));
 
     auto fetched = handle_api_error(std::get<0>(client).get_full_user(std::get<0>(creds).auth_data));

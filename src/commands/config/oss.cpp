@@ -6,7 +6,9 @@
 #include <mutex>
 #include <optional>
 
+#include "api/gateway.h"
 #include "api/oss.h"
+#include "commands/config/oss_gateway.h"
 #include "constants.h"
 #include "platform/runtime.h"
 #include "utils/domain_mask.h"
@@ -66,6 +68,7 @@ Json oss_init_result(const api::oss::ApiSelection& selection, const models::conf
 
 Result<Json> init_oss_config() {
     CLOG_INFO("Initializing OSS config...");
+    if (api::gateway::road_enabled()) return init_via_gateway();
     const api::oss::OssClient client;
     auto selection = client.init_api_config();
     if (!selection) {
