@@ -98,12 +98,17 @@ TEST_F(CustDomainRace, TheFirstDomainThatAnswersJsonIsChosen) {
     SelectionOptions options;
     options.client = utils::http::Client(utils::http::ClientConfig{});
     options.timeout = std::chrono::milliseconds(3000);
+    // A race of one first: the losers of a larger race may still be arriving at the stand-in
+    // after the winner ended it, so only here is the count of requests exact.
+    EXPECT_FALSE(
+        select_fastest_cust_domain({{"ip-html", url("html", "/")}}, "/api/v1/", options).has_value());
+    EXPECT_EQ(standin.counter("html", path).requests, 1u) << "one slash between the parts";
+
     const std::vector<GatewayCustDomainItem> items = {
         {"ip-html", url("html", "/")}, {"ip-slow", url("slow", "")}, {"ip-json", url("json", "//")}};
     auto chosen = select_fastest_cust_domain(items, "/api/v1/", options);
     ASSERT_TRUE(chosen.has_value());
     EXPECT_EQ(chosen->ip_domain, "ip-json");
-    EXPECT_EQ(standin.counter("html", path).requests, 1u) << "one slash between the parts";
 
     const std::vector<models::config::CustDomain> list = {{true, "ip-html", url("html", ""), false}};
     EXPECT_FALSE(select_fastest_cust_domain_from_list(list, "api/v1", options).has_value());

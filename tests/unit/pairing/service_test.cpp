@@ -26,6 +26,9 @@ struct Listener {
     std::uint16_t port = 0;
     explicit Listener(std::uint16_t want = 0) {
         fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        // Ports left in TIME-WAIT by earlier connections on a busy machine are still free to listen on.
+        const int one = 1;
+        ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
         sockaddr_in a{};
         a.sin_family = AF_INET;
         a.sin_port = htons(want);
