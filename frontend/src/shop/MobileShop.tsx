@@ -23,13 +23,13 @@ const DEPTH: Record<PaymentStep, number> = { select: 0, detail: 1, payment: 2, c
 const EASE = { type: 'tween', ease: 'easeOut', duration: 0.25 } as const;
 
 // Each step is a screen of its own: a deeper step comes in from the right, a shallower one from
-// the left; the success screen grows into place.
+// the left. The success screen covers the last one at once and its content grows into place.
 const SCREENS: Variants = {
   enter: (dir: number) => ({ x: dir > 0 ? '100%' : '-30%', opacity: dir > 0 ? 1 : 0 }),
-  center: { x: 0, opacity: 1, scale: 1 },
+  center: { x: 0, opacity: 1 },
   exit: (dir: number) => ({ x: dir > 0 ? '-30%' : '100%', opacity: dir > 0 ? 0 : 1 }),
 };
-const SUCCESS: Variants = { enter: { scale: 0.85, opacity: 0 }, center: { scale: 1, opacity: 1 }, exit: { opacity: 0 } };
+const COVER: Variants = { enter: { x: 0, opacity: 1 }, center: { x: 0, opacity: 1 }, exit: { opacity: 0 } };
 
 /** The phone shop's screens over a shop state (the narrow desktop window keeps its own). */
 export function MobileShopScreens({ shop }: { shop: Shop }) {
@@ -53,9 +53,9 @@ export function MobileShopScreens({ shop }: { shop: Shop }) {
       <AnimatePresence initial={false} custom={direction}>
         <motion.div
           key={shop.step}
-          className="absolute inset-0 flex flex-col bg-background"
+          className={`absolute inset-0 flex flex-col bg-background ${shop.step === 'success' ? 'z-10' : ''}`}
           custom={direction}
-          variants={shop.step === 'success' ? SUCCESS : SCREENS}
+          variants={shop.step === 'success' ? COVER : SCREENS}
           initial="enter"
           animate="center"
           exit="exit"

@@ -1,6 +1,7 @@
 // The phone shop's screens after the plan list: one plan, the payment method, the payment itself
 // and the finished order.
 import type { ReactNode } from 'react';
+import { motion } from 'motion/react';
 import { ArrowLeft, Check, CheckCircle2, ShoppingCart, Tag, X } from 'lucide-react';
 import { applyCoupon, formatGb, formatPrice, getAvailablePeriods, parsePlanContent, PERIOD_KEYS, type Plan } from '../account/format';
 import { HtmlBlock } from '../account/HtmlBlock';
@@ -196,7 +197,13 @@ export function CheckoutScreen({ shop }: { shop: Shop }) {
 export function SuccessScreen({ shop }: { shop: Shop }) {
   const { t } = useLanguage();
   return (
-    <div className="flex flex-1 flex-col items-center justify-center gap-3 p-8 text-center" data-testid="shop-success">
+    <motion.div
+      className="flex flex-1 flex-col items-center justify-center gap-3 p-8 text-center"
+      data-testid="shop-success"
+      initial={{ scale: 0.85, opacity: 0 }}
+      animate={{ scale: 1, opacity: 1 }}
+      transition={{ type: 'spring', damping: 20, stiffness: 260 }}
+    >
       <span className="flex h-20 w-20 items-center justify-center rounded-full bg-green-500/15">
         <CheckCircle2 className="h-12 w-12 text-green-500" />
       </span>
@@ -210,6 +217,6 @@ export function SuccessScreen({ shop }: { shop: Shop }) {
       <Button size="lg" className="mt-4 w-full max-w-xs" onClick={shop.resetPaymentFlow} data-testid="shop-done">
         {t('done')}
       </Button>
-    </div>
+    </motion.div>
   );
 }
