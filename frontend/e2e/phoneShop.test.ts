@@ -27,7 +27,7 @@ const shop: Script = {
   fetch_plans: {
     value: [
       { id: 1, name: 'Basic', show: 1, transfer_enable: 100, device_limit: 3, month_price: 1000, quarter_price: 2800, year_price: 9000, content: '["Streaming in HD", "3 devices at once", {"feature": "Dedicated IP", "support": false}]' },
-      { id: 2, name: 'Pro', show: 1, transfer_enable: 300, device_limit: 5, speed_limit: 500, month_price: 2000, year_price: 19900, content: 'All locations\nPriority support' },
+      { id: 2, name: 'Pro', show: 1, transfer_enable: 300, device_limit: 5, speed_limit: 500, month_price: 2000, year_price: 19900, content: 'Every location on every continent, with the fastest lines first and room for every device in the household\nPriority support by mail and chat around the clock, every day of the year, in the language of your choice' },
       { id: 3, name: 'Data pack 50 GB', show: 1, transfer_enable: 50, onetime_price: 4900, content: '<p>Never <b>expires</b></p>' },
     ],
   },
@@ -57,6 +57,10 @@ async function toPayment(page: Page, name: string) {
   await page.getByTestId('plan-list').waitFor();
   await settled(page);
   await shot(page, `${name}-1-plans`);
+  // A summary longer than its line shrinks, down to three quarters, and no further.
+  const scaleOf = (id: number) => page.locator(`[data-plan="${id}"] [data-testid="plan-summary"]`).evaluate((el) => getComputedStyle(el).transform);
+  expect(await scaleOf(1)).toBe('none');
+  expect(await scaleOf(2)).toBe('matrix(0.75, 0, 0, 0.75, 0, 0)');
   await page.locator('[data-plan="1"]').click();
   await expect.poll(() => shopStep(page)).toBe('detail');
   await page.locator('[data-period="year_price"]').click();

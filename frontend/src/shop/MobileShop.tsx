@@ -159,7 +159,8 @@ function PlanRow({ plan, type, onOpen }: { plan: Plan; type: PlanType; onOpen: (
             ref={contentRef}
             data-testid="plan-summary"
             className="origin-top-left text-xs leading-4 text-muted-foreground"
-            style={scale < 1 ? { transform: `scale(${scale})`, width: `${100 / scale}%` } : undefined}
+            // Scaled only, not rewrapped: a wider box would change the height being fitted.
+            style={scale < 1 ? { transform: `scale(${scale})` } : undefined}
           >
             {summary}
           </div>
