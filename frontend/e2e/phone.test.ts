@@ -126,6 +126,8 @@ describe('phone layout in chromium', () => {
     await page.locator('nav [data-tab="settings"]').click();
     await page.getByTestId('mobile-settings').waitFor();
     expect(await page.getByTestId('account-card').textContent()).toContain('ada@example.test');
+    // Nothing in this client blocks ads, so no row says it does.
+    expect(await page.getByTestId('mobile-settings').getByText('Brelvane').count()).toBe(0);
     await shot(page, 'phone-settings');
     for (const [row, panel, shows] of [
       ['row-orders', 'orders', 'Pro monthly'],
@@ -257,9 +259,9 @@ describe('narrow desktop window in chromium', () => {
     // Narrow again: disconnect from the phone layout; the wide layout then offers to connect.
     await page.setViewportSize({ width: 600, height: 720 });
     await expect.poll(() => page.getByTestId('mobile-layout').getAttribute('data-tab')).toBe('settings');
-    // The shop tab shows the shop panel and leaves the tab bar in reach.
+    // The shop tab shows the phone shop and leaves the tab bar in reach.
     await page.locator('nav [data-tab="shop"]').click();
-    await page.locator('[data-panel="shop"]').getByText('Pro plan').first().waitFor();
+    await page.getByTestId('mobile-shop').getByText('Pro plan').first().waitFor();
     await page.locator('nav [data-tab="home"]').click();
     await page.getByTestId('mobile-disconnect').click();
     await page.locator('[data-connection="disconnected"]').waitFor();

@@ -3,11 +3,12 @@
 // widened again shows the desktop view in the same state. The phone layout's diagnostic export
 // reveals the written archive through the opener: with no file manager service on the test's
 // own session bus the folder opens with the desktop's default handler, here one that records
-// what it was given.
+// what it was given. A plan is bought from the phone layout's shop tab: the payment link goes
+// to the desktop's web browser, here a recorder too, and the test pays on the page it was given.
 import fs from 'node:fs';
 import path from 'node:path';
 import { assert, assertEqual, makeXdg, runChecks, startApp, waitFor } from './harness.mjs';
-import { artifactDir, click, gsettingsGet, makeDevDir, screenshot, signIn, startBus, startPanel, stopBus, stopPanel, clickButton, DEMO } from './user_road.mjs';
+import { artifactDir, click, gsettingsGet, makeDevDir, screenshot, signIn, startBus, startPanel, stopBus, stopPanel, clickButton, type, DEMO } from './user_road.mjs';
 
 const shots = artifactDir('narrow_window');
 
@@ -33,6 +34,7 @@ async function resize(app, width, height) {
 
 let panel;
 let recorder;
+let linkRecorder;
 try {
   panel = await startPanel();
 } catch (e) {
@@ -122,6 +124,49 @@ try {
           const archives = fs.readdirSync(folder).filter((f) => f.endsWith('.zip'));
           assert(archives.length === 1, `the opened folder ${folder} holds ${archives}`);
           await waitFor('the done label', () => app.evaluate(`return document.querySelector('[data-testid="export-logs"]')?.textContent.includes('exported') || null`));
+          await click(app, '[data-testid="overlay-back"]');
+        },
+      ],
+      [
+        'a plan bought from the phone shop tab is paid on the page the browser was given',
+        async (app) => {
+          const step = () => app.evaluate(`return document.querySelector('[data-testid="mobile-shop"]')?.dataset.step ?? null`);
+          // Screens are photographed once their entrance has settled.
+          const shot = async (name) => {
+            await new Promise((r) => setTimeout(r, 400));
+            await screenshot(app, shots, name);
+          };
+          await click(app, 'nav [data-tab="shop"]');
+          await click(app, '[data-testid="mobile-shop"] [data-plan="1"]');
+          await waitFor('the plan screen', async () => (await step()) === 'detail');
+          await click(app, '[data-period="quarter_price"]');
+          await type(app, '[data-testid="coupon-input"]', 'WELCOME10');
+          await click(app, '[data-testid="coupon-verify"]');
+          await waitFor('the accepted coupon', () => app.evaluate(`return document.querySelector('[data-testid="coupon-result"]')?.dataset.valid === 'true' || null`));
+          await shot('narrow-shop-plan');
+          await click(app, '[data-testid="buy-now"]');
+          const tradeNo = await waitFor('the order', async () => ((await step()) === 'payment' ? app.evaluate(`return document.querySelector('[data-testid="order-trade-no"]')?.textContent ?? null`) : null), {
+            timeoutMs: 20000,
+          });
+          const orders = await (await fetch(`http://127.0.0.1:${panel.ports.admin ?? Object.values(panel.ports)[0]}/admin/panel/orders?email=${encodeURIComponent(DEMO.email)}`)).json();
+          const order = orders.orders.find((o) => o.trade_no === tradeNo);
+          assertEqual([order?.period, order?.status], ['quarter_price', 0], 'the order at the panel:');
+          await shot('narrow-shop-payment');
+          await click(app, '[data-method="1"]');
+          await click(app, '[data-testid="confirm-payment"]');
+          await waitFor('the code to scan', () => app.evaluate(`return !!document.querySelector('[data-testid="checkout-qrcode"] svg') || null`));
+          const link = await waitFor('the browser to be given the payment page', () => (fs.existsSync(linkRecorder) ? fs.readFileSync(linkRecorder, 'utf8').trim() || null : null), {
+            timeoutMs: 20000,
+          });
+          assertEqual(new URL(link).pathname, `/pay/${tradeNo}`, 'the page opened:');
+          await shot('narrow-shop-checkout');
+          // Paying on that page, as the user would in the browser; the shop's watch notices.
+          const paid = await fetch(link, { method: 'POST', signal: AbortSignal.timeout(5000) });
+          assertEqual(paid.status, 200, 'the payment page:');
+          await waitFor('the success screen', async () => (await step()) === 'success', { timeoutMs: 20000 });
+          await shot('narrow-shop-success');
+          await click(app, '[data-testid="shop-done"]');
+          await waitFor('the plan list again', async () => (await step()) === 'select');
         },
       ],
     ],
@@ -136,7 +181,16 @@ try {
           path.join(apps, 'folder-recorder.desktop'),
           `[Desktop Entry]\nType=Application\nName=Folder recorder\nExec=sh -c 'echo "$1" > ${recorder}' sh %u\nMimeType=inode/directory;\nNoDisplay=true\n`,
         );
-        fs.writeFileSync(path.join(xdg.XDG_CONFIG_HOME, 'mimeapps.list'), '[Default Applications]\ninode/directory=folder-recorder.desktop\n');
+        // A web browser that writes down the page it is asked to open.
+        linkRecorder = path.join(xdg.root, 'links.txt');
+        fs.writeFileSync(
+          path.join(apps, 'link-recorder.desktop'),
+          `[Desktop Entry]\nType=Application\nName=Link recorder\nExec=sh -c 'echo "$1" >> ${linkRecorder}' sh %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\nNoDisplay=true\n`,
+        );
+        fs.writeFileSync(
+          path.join(xdg.XDG_CONFIG_HOME, 'mimeapps.list'),
+          '[Default Applications]\ninode/directory=folder-recorder.desktop\nx-scheme-handler/http=link-recorder.desktop\nx-scheme-handler/https=link-recorder.desktop\n',
+        );
         const bus = await startBus(xdg);
         const app = await startApp({
           xdg,

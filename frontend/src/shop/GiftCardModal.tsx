@@ -8,9 +8,11 @@ interface Props {
   busy: boolean;
   onRedeem: () => void;
   onClose: () => void;
+  /** The phone's form: the code is centred and kept as typed. */
+  phone?: boolean;
 }
 
-export function GiftCardModal({ code, onCode, busy, onRedeem, onClose }: Props) {
+export function GiftCardModal({ code, onCode, busy, onRedeem, onClose, phone = false }: Props) {
   const { t } = useLanguage();
   const tile = (Icon: typeof Wallet, label: string) => (
     <div className="flex flex-col items-center gap-1 rounded-xl bg-muted/40 p-3 text-xs text-foreground">
@@ -39,10 +41,11 @@ export function GiftCardModal({ code, onCode, busy, onRedeem, onClose }: Props) 
           </div>
           <input
             value={code}
-            onChange={(e) => onCode(e.target.value.toUpperCase())}
+            onChange={(e) => onCode(phone ? e.target.value : e.target.value.toUpperCase())}
             onKeyDown={(e) => e.key === 'Enter' && code.trim() && !busy && onRedeem()}
             placeholder={t('gift_card_placeholder')}
-            className="h-10 w-full rounded-lg border border-input bg-background/60 px-3 font-mono text-sm text-foreground outline-none focus:border-primary/70"
+            data-testid="gift-card-input"
+            className={`h-10 w-full rounded-lg border border-input bg-background/60 px-3 font-mono text-sm text-foreground outline-none focus:border-primary/70 ${phone ? 'text-center tracking-wider' : ''}`}
           />
           <div className="flex gap-2">
             <Button variant="secondary" className="flex-1" disabled={busy} onClick={onClose}>

@@ -6,9 +6,11 @@ import { useOssConfig } from '../init/OssConfigProvider';
 import type { PanelProps } from '../panels/table';
 import { SidePanel, Skeleton } from '../panels/SidePanel';
 import { useToast } from '../shell/toast';
+import { useIsMobile } from '../shell/useIsMobile';
 import { Button } from '../ui/Button';
 import { Input } from '../ui/Input';
 import { GiftCardModal } from './GiftCardModal';
+import { MobileShopScreens } from './MobileShop';
 import { CheckoutView, MethodGrid, OrderSummary, Overlay } from './PaymentParts';
 import { useShop } from './useShop';
 
@@ -69,9 +71,15 @@ export function ShopPanel({ onClose }: PanelProps) {
   const { t } = useLanguage();
   const toast = useToast();
   const { config } = useOssConfig();
-  const shop = useShop({ toast, t });
+  // A window narrower than the phone breakpoint shows the phone shop over the same state, so a
+  // purchase under way carries over when the window changes width.
+  const narrow = useIsMobile();
+  const shop = useShop({ toast, t, useCache: narrow, isMobile: narrow });
   const { selectedPlan, planType, coupon } = shop;
+  // The phone's plan screen is the desktop's selected card with its bottom bar.
+  const step = shop.step === 'detail' ? 'select' : shop.step;
   const discounted = shop.amount !== null && coupon?.valid && coupon.value ? applyCoupon(shop.amount, coupon.type ?? 2, coupon.value) : null;
+  if (narrow) return <MobileShopScreens shop={shop} />;
   const stepTitle = shop.step === 'payment' ? t('select_payment') : shop.step === 'checkout' ? t('complete_payment') : t('order_complete');
 
   const tab = (type: PlanType, label: string, count: number) => (
@@ -122,7 +130,7 @@ export function ShopPanel({ onClose }: PanelProps) {
           )}
         </div>
 
-        {selectedPlan && shop.step === 'select' && (
+        {selectedPlan && step === 'select' && (
           <div className="sticky bottom-0 space-y-3 border-t border-border/60 bg-card/95 p-4 backdrop-blur" data-testid="bottom-bar">
             <div className="flex gap-2">
               <Input
@@ -191,7 +199,7 @@ export function ShopPanel({ onClose }: PanelProps) {
         )}
       </div>
 
-      {shop.step !== 'select' && (
+      {step !== 'select' && (
         <Overlay
           testId="shop-payment"
           title={stepTitle}

@@ -10,8 +10,10 @@ import { useLatest } from '../shell/useLatest';
 import type { DictionaryKey, Translate } from '../i18n/dictionary';
 import { logFailure } from '../shell/failures';
 import { useBridgeEvent } from '../shell/useBridgeEvent';
+import { readPlansCache, writePlansCache } from './plansCache';
 
-export type PaymentStep = 'select' | 'payment' | 'checkout' | 'success';
+/** Where the purchase stands; "detail" is the phone's own screen of one plan before ordering. */
+export type PaymentStep = 'select' | 'detail' | 'payment' | 'checkout' | 'success';
 
 export interface PaymentMethod {
   id: number;
@@ -38,11 +40,26 @@ export interface GiftCardAnswer {
 
 const shown = (plans: Plan[]) => plans.filter((p) => p.show === true || p.show === 1);
 
+/** Payment links a phone hands to the system rather than only showing them as a code. */
+const OPENABLE_CODE_LINK = /^(https?|alipay|weixin):\/\//;
+
+export interface ShopOptions {
+  toast: ToastApi;
+  t: Translate;
+  onPaymentSuccess?: () => void;
+  /** Keep the offered plans in the session's storage for five minutes (the phone shop). */
+  useCache?: boolean;
+  /** The phone's payment: a scannable payment link is also opened, as a phone cannot scan itself. */
+  isMobile?: boolean;
+}
+
 /** The whole purchase road of the shop panel: plans, coupon, order, payment and gift cards. */
-export function useShop({ toast, t, onPaymentSuccess }: { toast: ToastApi; t: Translate; onPaymentSuccess?: () => void }) {
+export function useShop({ toast, t, onPaymentSuccess, useCache = false, isMobile = false }: ShopOptions) {
+  // Whether the plans go through the session's copy is settled when the shop opens.
+  const [cacheOn] = useState(useCache);
   // The plans kept from the last answer show at once; the mount's load revalidates them behind.
-  const [plans, setPlans] = useState<Plan[]>(() => shown(peekPanelData<Plan[]>('plans') ?? []));
-  const [loading, setLoading] = useState(() => peekPanelData('plans') === undefined);
+  const [plans, setPlans] = useState<Plan[]>(() => shown(peekPanelData<Plan[]>('plans') ?? (cacheOn ? readPlansCache() : null) ?? []));
+  const [loading, setLoading] = useState(() => peekPanelData('plans') === undefined && !(cacheOn && readPlansCache()));
   const [planType, setPlanTypeState] = useState<PlanType>('periodic');
   const [selectedPlan, setSelectedPlan] = useState<Plan | null>(null);
   const [selectedPeriod, setSelectedPeriod] = useState<PriceKey>('month_price');
@@ -79,10 +96,20 @@ export function useShop({ toast, t, onPaymentSuccess }: { toast: ToastApi; t: Tr
 
   const loadPlans = useCallback(
     async (force = false, quiet = false) => {
+      if (cacheOn && !force) {
+        const cached = readPlansCache();
+        if (cached) {
+          setPlans(cached);
+          setLoading(false);
+          return;
+        }
+      }
       if (!quiet) setLoading(true);
       if (force) await invalidatePanelData('plans');
       try {
-        setPlans(shown((await fetchPanelData<Plan[]>('plans')) ?? []));
+        const offered = shown((await fetchPanelData<Plan[]>('plans')) ?? []);
+        setPlans(offered);
+        if (cacheOn) writePlansCache(offered);
       } catch (e) {
         const info = getErrorInfo(e, latestT.current);
         toast.error(info.title, info.description);
@@ -90,7 +117,7 @@ export function useShop({ toast, t, onPaymentSuccess }: { toast: ToastApi; t: Tr
         setLoading(false);
       }
     },
-    [toast, latestT],
+    [toast, latestT, cacheOn],
   );
 
   useEffect(() => {
@@ -101,6 +128,7 @@ export function useShop({ toast, t, onPaymentSuccess }: { toast: ToastApi; t: Tr
     if (payload?.key !== 'plans' || !Array.isArray(payload.data)) return;
     rememberPanelData('plans', payload.data);
     setPlans(shown(payload.data));
+    if (cacheOn) writePlansCache(shown(payload.data));
     setLoading(false);
   });
 
@@ -125,6 +153,15 @@ export function useShop({ toast, t, onPaymentSuccess }: { toast: ToastApi; t: Tr
     },
     [planType, selectedPeriod, resetCoupon],
   );
+  /** The phone: a tapped plan opens its own screen. */
+  const openPlan = useCallback(
+    (plan: Plan) => {
+      selectPlan(plan);
+      setStep('detail');
+    },
+    [selectPlan],
+  );
+  const backToPlans = useCallback(() => setStep('select'), []);
   const selectPeriod = useCallback((p: PriceKey) => {
     setSelectedPeriod(p);
     resetCoupon();
@@ -213,6 +250,7 @@ export function useShop({ toast, t, onPaymentSuccess }: { toast: ToastApi; t: Tr
       setCheckout(answer);
       if ((answer?.payment_type === 'redirect' || answer?.payment_type === 'qrcode') && answer.data) {
         if (answer.payment_type === 'redirect') setOpenFailed(!(await openPaymentPage(answer.data)));
+        else if (isMobile && OPENABLE_CODE_LINK.test(answer.data)) void openPaymentPage(answer.data);
         startPolling(order.trade_no);
         setStep('checkout');
       } else {
@@ -223,7 +261,7 @@ export function useShop({ toast, t, onPaymentSuccess }: { toast: ToastApi; t: Tr
     } finally {
       setPaying(false);
     }
-  }, [order, methodId, startPolling, fail]);
+  }, [order, methodId, startPolling, fail, isMobile]);
 
   const redeemGiftCard = useCallback(async () => {
     if (!giftCode.trim()) return;
@@ -253,13 +291,15 @@ export function useShop({ toast, t, onPaymentSuccess }: { toast: ToastApi; t: Tr
   const filteredPlans = useMemo(() => plans.filter((p) => getAvailablePeriods(p, planType).length > 0), [plans, planType]);
 
   return {
-    plans, filteredPlans, counts, loading, planType, setPlanType, selectedPlan, selectPlan, selectedPeriod, selectPeriod,
+    plans, filteredPlans, counts, loading, planType, setPlanType, selectedPlan, selectPlan, openPlan, backToPlans, selectedPeriod, selectPeriod,
     amount, creating, step, order, methods, methodId, setMethodId, checkout, openFailed, paying,
     couponCode, setCouponCode, checkingCoupon, coupon, resetCoupon, checkCoupon,
     giftOpen, setGiftOpen, giftCode, setGiftCode, redeeming, redeemGiftCard,
     loadPlans, createOrder, pay, resetPaymentFlow,
   };
 }
+
+export type Shop = ReturnType<typeof useShop>;
 
 /**
  * Opens a payment page in the desktop browser. Resolves false when it would not open (for

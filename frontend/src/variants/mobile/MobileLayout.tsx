@@ -18,6 +18,7 @@ import { MobileSettings } from './MobileSettings';
 
 const MapVisualization = lazy(() => import('../../map/MapVisualization'));
 const TVPairingDialog = lazy(() => import('../../pairing/TVPairingDialog'));
+const MobileShop = lazy(() => import('../../shop/MobileShop'));
 
 export type PhoneTab = 'home' | 'countries' | 'shop' | 'settings';
 export type PhoneOverlay = 'orders' | 'invite' | 'notices' | 'traffic-log' | 'connection-details' | 'advanced-settings' | 'support';
@@ -59,7 +60,7 @@ export interface MobileLayoutProps {
   screen?: PhoneScreen;
   onScreenChange?: (screen: PhoneScreen) => void;
   /**
-   * The host draws the account panels (the overlays above and the shop tab's panel) itself, at a
+   * The host draws the account panels (the overlays above) and the shop tab itself, at a
    * place that outlives this layout, so that a panel stays open with its data when the layout changes.
    */
   panelsHosted?: boolean;
@@ -141,7 +142,6 @@ export function MobileLayout(props: MobileLayoutProps) {
 
   const overlay = screen.overlay;
   const Panel = !props.panelsHosted && overlay && (PANEL_OVERLAYS as readonly string[]).includes(overlay) ? PANELS[overlay] : undefined;
-  const Shop = props.panelsHosted ? undefined : PANELS.shop;
   const closeOverlay = () => openOverlay(null);
 
   return (
@@ -190,14 +190,10 @@ export function MobileLayout(props: MobileLayoutProps) {
               </div>
             )}
             {screen.tab === 'countries' && <MobileCountryList onSelect={chooseNode} onFastest={chooseFastest} />}
-            {screen.tab === 'shop' && Shop && (
-              // The shop's full-screen frame stays inside the tab (a transform holds fixed
-              // descendants), so the tab bar below remains in reach.
-              <div className="absolute inset-0 [transform:translateZ(0)]">
-                <Suspense fallback={<Spinner />}>
-                  <Shop user={user} onClose={goHome} onLogout={onLogout} onViewChange={navigate} onSupport={() => {}} />
-                </Suspense>
-              </div>
+            {screen.tab === 'shop' && !props.panelsHosted && (
+              <Suspense fallback={<Spinner />}>
+                <MobileShop />
+              </Suspense>
             )}
             {screen.tab === 'settings' && (
               <MobileSettings

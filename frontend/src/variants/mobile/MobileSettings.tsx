@@ -1,6 +1,6 @@
 import { useState, type ReactNode } from 'react';
 import { AnimatePresence, motion } from 'motion/react';
-import { Bell, Check, ChevronRight, FileText, Gift, Globe, Headphones, LogOut, Receipt, Settings2, Sparkles, Tv } from 'lucide-react';
+import { Bell, Check, ChevronRight, FileText, Gift, Globe, Headphones, LogOut, Receipt, Settings2, Tv } from 'lucide-react';
 import { daysLeft, formatBytes } from '../../account/format';
 import { useLanguage } from '../../i18n/LanguageProvider';
 import { useOssConfig } from '../../init/OssConfigProvider';
@@ -99,9 +99,8 @@ export function MobileSettings({ user, onLogout, onNavigate, onRefresh, onPairTv
         <Section title={t('devices')}>
           <Row icon={<Tv className="h-4 w-4" />} label={t('pair_tv')} onClick={onPairTv} testId="row-pair-tv" />
         </Section>
-        <Section title={t('features')}>
-          <Row icon={<Sparkles className="h-4 w-4" />} label={t('brelvane_setting')} value={t('on')} />
-        </Section>
+        {/* No features section: the client blocks no ads (nor anything else beyond the
+            subscription's own rules), and a row saying it does would not be true. */}
         <Section title={t('general')}>
           <Row
             icon={<Globe className="h-4 w-4" />}
