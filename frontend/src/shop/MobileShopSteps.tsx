@@ -8,7 +8,7 @@ import { HtmlBlock } from '../account/HtmlBlock';
 import { useLanguage } from '../i18n/LanguageProvider';
 import { Button } from '../ui/Button';
 import { CheckoutView, MethodGrid, OrderSummary } from './PaymentParts';
-import type { Shop } from './useShop';
+import { successMessageKey, type Shop } from './useShop';
 
 /** Traffic, device and speed chips of a plan. */
 export function PlanChips({ plan }: { plan: Plan }) {
@@ -208,7 +208,7 @@ export function SuccessScreen({ shop }: { shop: Shop }) {
         <CheckCircle2 className="h-12 w-12 text-green-500" />
       </span>
       <p className="text-xl font-semibold text-foreground">{t('order_complete')}</p>
-      <p className="text-sm text-muted-foreground">{t('order_success_msg')}</p>
+      <p className="text-sm text-muted-foreground">{t(successMessageKey(shop.order))}</p>
       {shop.order && (
         <p className="font-mono text-xs text-muted-foreground" data-testid="order-trade-no">
           {shop.order.trade_no}

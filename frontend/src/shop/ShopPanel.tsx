@@ -12,7 +12,7 @@ import { Input } from '../ui/Input';
 import { GiftCardModal } from './GiftCardModal';
 import { MobileShopScreens } from './MobileShop';
 import { CheckoutView, MethodGrid, OrderSummary, Overlay } from './PaymentParts';
-import { useShop } from './useShop';
+import { successMessageKey, useShop } from './useShop';
 
 function PlanCard({ plan, selected, type, period, onSelect }: { plan: Plan; selected: boolean; type: PlanType; period: PriceKey; onSelect: () => void }) {
   const { t } = useLanguage();
@@ -254,7 +254,7 @@ export function ShopPanel({ onClose }: PanelProps) {
             <div className="flex flex-col items-center gap-2 py-6 text-center" data-testid="shop-success">
               <CheckCircle2 className="h-12 w-12 text-green-500" />
               <p className="text-base font-semibold text-foreground">{t('order_complete')}</p>
-              <p className="text-sm text-muted-foreground">{t('order_success_msg')}</p>
+              <p className="text-sm text-muted-foreground">{t(successMessageKey(shop.order))}</p>
             </div>
           )}
         </Overlay>

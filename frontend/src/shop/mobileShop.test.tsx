@@ -98,6 +98,9 @@ describe('the phone shop', () => {
     expect(fakeBridge.callsOf('checkout_order')).toEqual([{ tradeNo: 'T1', method: 1 }]);
     expect(fakeBridge.callsOf('open_external_url')).toEqual([{ url: 'https://pay.example.test/T1' }]);
     expect(await screen.findByText('Payment successful')).toBeTruthy();
+    // Paid by scanning, not by the balance: the success screen must not say otherwise.
+    expect(screen.getByTestId('shop-success').textContent).toContain('Your order has been paid.');
+    expect(screen.getByTestId('shop-success').textContent).not.toContain('balance');
 
     fireEvent.click(screen.getByTestId('shop-done'));
     expect(step()).toBe('select');

@@ -7,6 +7,7 @@ import { OssConfigProvider } from '../init/OssConfigProvider';
 import { stopPolling } from '../orders/orderPoller';
 import { ToastProvider } from '../shell/toast';
 import { ShopPanel } from './ShopPanel';
+import { successMessageKey } from './useShop';
 
 const PLAN = { id: 1, name: 'Basic', show: 1, transfer_enable: 100, month_price: 1000, year_price: 9000, content: '["Fast"]' };
 
@@ -85,4 +86,17 @@ describe('the shop', () => {
     expect(fakeBridge.callsOf('checkout_order')).toEqual([{ tradeNo: 'T1', method: 1 }]);
     expect(screen.queryByTestId('method-grid')).toBeNull();
   });
+});
+
+describe('success line', () => {
+  it.each([
+    ['settled by the balance', { total_amount: 0, balance_amount: 1200 }, 'order_success_msg'],
+    ['paid by QR code or payment page', { total_amount: 1200, balance_amount: 0 }, 'order_paid_msg'],
+    ['partly balance, rest paid outside', { total_amount: 300, balance_amount: 900 }, 'order_paid_msg'],
+    ['free through a coupon', { total_amount: 0, balance_amount: 0 }, 'order_paid_msg'],
+    ['amounts missing', {}, 'order_paid_msg'],
+  ] as const)('%s', (_, order, key) => {
+    expect(successMessageKey(order)).toBe(key);
+  });
+  it('no order known', () => expect(successMessageKey(null)).toBe('order_paid_msg'));
 });

@@ -302,6 +302,15 @@ export function useShop({ toast, t, onPaymentSuccess, useCache = false, isMobile
 export type Shop = ReturnType<typeof useShop>;
 
 /**
+ * The success screen's line. "Paid with your balance" only when the balance really settled the
+ * order (nothing left to pay and some balance spent); an order paid by QR code or on a payment
+ * page, or made free by a coupon, reads as simply paid.
+ */
+export function successMessageKey(order: Pick<OrderDetail, 'total_amount' | 'balance_amount'> | null): DictionaryKey {
+  return order && (order.total_amount ?? 0) === 0 && (order.balance_amount ?? 0) > 0 ? 'order_success_msg' : 'order_paid_msg';
+}
+
+/**
  * Opens a payment page in the desktop browser. Resolves false when it would not open (for
  * example a link that is not http or https); the checkout still stands and the page shows the
  * link and its code instead.

@@ -89,4 +89,6 @@ export const ACCOUNT_PANEL_TEXTS = {
   err_timeout_desc: ['The connection is slow, please try again later', '网络连接缓慢，请稍后重试', '網路連線緩慢，請稍後再試', '接続が遅いため、しばらくしてから再試行してください', 'De verbinding is traag, probeer het later opnieuw', 'Die Verbindung ist langsam, bitte später erneut versuchen', 'La connexion est lente, réessayez plus tard', 'La conexión es lenta, inténtalo más tarde', 'A conexão está lenta, tente novamente mais tarde', 'Медленное соединение, повторите попытку позже'],
   err_config: ['Configuration error', '配置错误', '設定錯誤', '設定エラー', 'Configuratiefout', 'Konfigurationsfehler', 'Erreur de configuration', 'Error de configuración', 'Erro de configuração', 'Ошибка конфигурации'],
   err_business: ['Request not accepted', '业务错误', '業務錯誤', '処理できませんでした', 'Verzoek niet geaccepteerd', 'Anfrage nicht angenommen', 'Requête non acceptée', 'Solicitud no aceptada', 'Solicitação não aceita', 'Запрос не принят'],
+  // The shop's success line when the order was not settled by the balance.
+  order_paid_msg: ['Your order has been paid.', '您的订单已支付完成', '您的訂單已付款完成', 'ご注文の支払いが完了しました。', 'Je bestelling is betaald.', 'Deine Bestellung wurde bezahlt.', 'Votre commande a été payée.', 'Tu pedido se ha pagado.', 'Seu pedido foi pago.', 'Заказ оплачен.'],
 } satisfies Record<string, Row>;
