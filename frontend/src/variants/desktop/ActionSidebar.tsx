@@ -26,7 +26,10 @@ function Item({ item, active, onClick }: { item: ActionItem; active: boolean; on
       className={`flex w-[60px] flex-col items-center gap-1 rounded-xl py-2 transition-colors ${active ? 'bg-primary/15 text-primary' : 'text-muted-foreground hover:bg-muted/60 hover:text-foreground'}`}
     >
       <Icon className="h-5 w-5" />
-      <span className="w-full truncate text-center text-[10px] leading-tight">{item.label}</span>
+      {/* Long labels (German, Russian) wrap to a second line instead of being cut. */}
+      <span className="line-clamp-2 w-full text-center text-[10px] leading-tight [hyphens:auto] [overflow-wrap:anywhere]" data-testid="action-label">
+        {item.label}
+      </span>
     </button>
   );
 }
