@@ -6,6 +6,7 @@ import { useLanguage } from '../i18n/LanguageProvider';
 import { useOssConfig } from '../init/OssConfigProvider';
 import { SidePanel } from '../panels/SidePanel';
 import { logFailure } from '../shell/failures';
+import { getPlatformInfo, isDesktopPlatform } from '../shell/platform';
 import { useIsMobile } from '../shell/useIsMobile';
 import { Button } from '../ui/Button';
 import { FALLBACK_SUPPORT_URL, isEmbeddable, reloadsOnShow } from './supportLink';
@@ -16,6 +17,23 @@ export interface SupportPanelProps {
   uuid?: string | null;
   /** On a narrow window the panel stays mounted and only this decides whether it is on screen. */
   shown?: boolean;
+}
+
+/**
+ * Whether this platform's page may frame outside pages; null while the platform is asked. The
+ * desktop main window shows only the app's own pages, frames included, so there the chat is
+ * offered through the browser instead of a frame that would stay empty.
+ */
+function useFramesAllowed(): boolean | null {
+  const [allowed, setAllowed] = useState<boolean | null>(null);
+  useEffect(() => {
+    let alive = true;
+    void getPlatformInfo().then((info) => alive && setAllowed(!isDesktopPlatform(info)));
+    return () => {
+      alive = false;
+    };
+  }, []);
+  return allowed;
 }
 
 const FRAME_SANDBOX = 'allow-scripts allow-same-origin allow-forms allow-popups';
@@ -32,7 +50,8 @@ export function SupportPanel({ onClose, email, uuid, shown = true }: SupportPane
   const narrow = useIsMobile();
   const { buildChatUrl } = useOssConfig();
   const url = buildChatUrl(email, uuid) ?? FALLBACK_SUPPORT_URL;
-  const embeddable = isEmbeddable(url);
+  const framesAllowed = useFramesAllowed();
+  const embeddable = isEmbeddable(url) && framesAllowed === true;
 
   // One record, so that a showing changes it in one step.
   const [chat, setChat] = useState({ loading: true, failed: false, generation: 0, shownOnce: shown });
@@ -69,7 +88,7 @@ export function SupportPanel({ onClose, email, uuid, shown = true }: SupportPane
     if (frame.current) frame.current.src = url;
   };
 
-  const body = embeddable ? (
+  const body = framesAllowed === null ? null : embeddable ? (
     <div className="relative h-full min-h-[320px]" data-testid="support-chat">
       {frameWanted && (
         <iframe

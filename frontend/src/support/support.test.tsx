@@ -101,12 +101,16 @@ describe('opening the support chat', () => {
 
 describe('the support panel', () => {
   const narrow = () => vi.stubGlobal('innerWidth', 390);
+  beforeEach(() => fakeBridge.answer('get_platform_info', { platform: 'mobile', os: 'android' }));
 
   it.each([
-    ['a messaging channel from the configuration', { crispId: 'https://t.me/valdorin_help' }, 'https://t.me/valdorin_help?email=ada%40example.test'],
-    ['no chat configured: the fallback channel', {}, FALLBACK_SUPPORT_URL],
-  ])('%s never makes a frame and offers only the outside button', async (_, config, url) => {
+    ['a messaging channel from the configuration', { crispId: 'https://t.me/valdorin_help' }, 'https://t.me/valdorin_help?email=ada%40example.test', 'android'],
+    ['no chat configured: the fallback channel', {}, FALLBACK_SUPPORT_URL, 'android'],
+    // The desktop main window refuses outside pages in frames.
+    ['a framable chat on the desktop', { crispId: 'https://chat.example.test/room' }, 'https://chat.example.test/room?email=ada%40example.test', 'linux'],
+  ])('%s never makes a frame and offers only the outside button', async (_, config, url, os) => {
     narrow();
+    if (os === 'linux') fakeBridge.answer('get_platform_info', { platform: 'desktop', os });
     const { rerender } = render(page(config, <SupportPanel onClose={() => {}} email="ada@example.test" shown={false} />));
     rerender(page(config, <SupportPanel onClose={() => {}} email="ada@example.test" shown />));
     await screen.findByTestId('support-external');
