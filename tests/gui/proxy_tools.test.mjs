@@ -3,7 +3,7 @@
 // - signed in and connected, the panel shows the mixed port of the running core in every address
 //   and in the export line; turning LAN access on reaches the core's configuration (read back from
 //   its controller and through get_proxy_status), and turning it off again does too;
-// - the action sidebar's labels fit their items in English, German and Russian;
+// - the action sidebar's labels fit their items in every language (no word cut or broken);
 // - on a narrow window the support overlay is mounted before it is first shown; the desktop window
 //   keeps outside pages out of its frames, so the phone settings' support row shows the chat as a
 //   button that hands its address (with the user's e-mail and uuid) to the desktop's browser.
@@ -75,12 +75,17 @@ async function openTools(app) {
   });
 }
 
-// Each label of the action sidebar: whether its text fits the box it has (nothing cut off).
+// Each label of the action sidebar: whether every word, as drawn, lies inside its item, on at
+// most two lines. Labels wrap only at spaces, so a word too long for the item sticks out and is
+// caught here, as is a third line.
 const LABELS = `
-  return [...document.querySelectorAll('[data-testid="action-sidebar"] [data-testid="action-label"]')].map((e) => ({
-    text: e.textContent,
-    fits: e.scrollWidth <= e.clientWidth + 1 && e.scrollHeight <= e.clientHeight + 1,
-  }));`;
+  return [...document.querySelectorAll('[data-testid="action-sidebar"] [data-testid="action-label"]')].map((e) => {
+    const item = e.parentElement.getBoundingClientRect();
+    const words = [...e.children].map((w) => w.getBoundingClientRect());
+    const lines = new Set(words.map((r) => Math.round(r.top))).size;
+    return { text: e.textContent, lines, scale: e.style.transform || 'none',
+             fits: lines <= 2 && words.every((r) => r.left >= item.left - 0.5 && r.right <= item.right + 0.5) };
+  });`;
 
 async function reloadIn(app, language) {
   await app.evaluate(`localStorage.setItem('valdorin-language', arguments[0]); location.reload();`, [language]);
@@ -182,14 +187,15 @@ try {
         },
       ],
       [
-        'the action sidebar’s labels fit in English, German and Russian',
+        'the action sidebar’s labels fit in every language',
         async (app) => {
-          for (const language of ['en', 'de', 'ru']) {
+          for (const language of ['en', 'zh-CN', 'zh-TW', 'jp', 'nl', 'de', 'fr', 'es', 'pt', 'ru']) {
             await reloadIn(app, language);
             const labels = await app.evaluate(LABELS);
             assert(labels.length >= 6, `labels: ${JSON.stringify(labels)}`);
             assertEqual(labels.filter((l) => !l.fits), [], `${language}: cut-off labels`);
-            await screenshot(app, shots, `sidebar-${language}`);
+            // The longest texts are the English, German and Russian ones.
+            if (['en', 'de', 'ru'].includes(language)) await screenshot(app, shots, `sidebar-${language}`);
           }
         },
       ],
