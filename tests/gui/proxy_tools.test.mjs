@@ -163,6 +163,8 @@ try {
           await waitFor('the LAN address in the addresses', async () => (await panelState(app)).values[0] === `http://${host}:${mixedPort}`);
           assert(on.lanLine.includes(`${host}:${mixedPort}`), `the LAN line: ${on.lanLine}`);
           await screenshot(app, shots, 'proxy-tools-lan-on-en');
+          await app.evaluate(`const b = document.querySelector('[data-panel="proxy-tools"] [data-panel-body]'); b.scrollTop = b.scrollHeight;`);
+          await screenshot(app, shots, 'proxy-tools-lan-on-lower-en');
 
           await click(app, '[data-testid="lan-switch"]');
           await waitFor('LAN access off', async () => (await panelState(app)).lan === 'false');
