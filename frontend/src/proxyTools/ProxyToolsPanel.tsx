@@ -5,6 +5,7 @@ import { useLanguage } from '../i18n/LanguageProvider';
 import { parseAppError } from '../init/errors';
 import type { PanelProps } from '../panels/table';
 import { SidePanel } from '../panels/SidePanel';
+import { ignoreFailure } from '../shell/failures';
 import { useToast } from '../shell/toast';
 import { useFailureToast } from '../shell/useFailureToast';
 import { allowLanOf, environmentVariables, exportLine, lanAddressOf, mixedPortOf, proxyAddresses, type ProxyStatus } from './addresses';
@@ -72,7 +73,7 @@ export function ProxyToolsPanel({ onClose }: PanelProps) {
     try {
       await invoke('toggle_allow_lan', { enable });
       setStatus((s) => ({ ...s, allowLan: enable }));
-      if (enable) await loadAddresses().catch(() => undefined);
+      if (enable) await loadAddresses().catch(ignoreFailure('a failed read keeps the shown addresses, as on loading'));
       toast.success(t(enable ? 'tools_lan_enabled' : 'tools_lan_disabled'));
     } catch (error) {
       toast.error(`${t('tools_lan_failed')}${parseAppError(error).message}`);
