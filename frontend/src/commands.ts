@@ -19,6 +19,7 @@ import type { PairingSession, TvAddress } from './pairing/logic';
 import type { PlatformInfo } from './shell/platform';
 import type { CheckoutAnswer, CouponAnswer, GiftCardAnswer, PaymentMethod } from './shop/useShop';
 import type { CustomRules } from './rules/customRules';
+import type { ProxyStatus } from './proxyTools/addresses';
 
 /** Size in physical pixels. */
 export interface PhysicalSize {
@@ -107,6 +108,8 @@ export const COMMANDS = {
   export_diagnostic_logs: command<NoArgs, string>(none),
   copy_recent_logs: command<{ maxLines: number }, string>({ maxLines: true }),
   open_external_url: command<{ url: string }, void>({ url: true }),
+  // The app's own browser window; its answer is not read.
+  open_browser: command<{ url: string }, unknown>({ url: true }),
 
   // Core, proxy and connection
   get_nodes_grouped_by_country: command<NoArgs, GroupedNodes>(none),
@@ -133,6 +136,9 @@ export const COMMANDS = {
   get_connections: command<NoArgs, ConnectionsAnswer | null>(none),
   close_connection: command<{ id: string }, void>({ id: true }),
   close_all_connections: command<NoArgs, void>(none),
+  get_proxy_status: command<NoArgs, ProxyStatus | null>(none),
+  get_local_ip: command<NoArgs, string[] | null>(none),
+  toggle_allow_lan: command<{ enable: boolean }, void>({ enable: true }),
 
   // Rules: the core's list (read loosely, its rows vary) and the user's own
   get_rules: command<NoArgs, unknown>(none),

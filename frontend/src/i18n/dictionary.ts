@@ -11,9 +11,10 @@ import { SHOP_TEXTS } from './texts/shop';
 import { TELEVISION_TEXTS } from './texts/television';
 import { ACCOUNT_PANEL_TEXTS } from './texts/accountPanels';
 import { CORE_PANEL_TEXTS } from './texts/corePanels';
+import { PROXY_TOOLS_TEXTS } from './texts/proxyTools';
 
 // Keys added after the original set follow it, each group in its own block.
-const ROWS = { ...CONNECTION_TEXTS, ...SHOP_TEXTS, ...ACCOUNT_TEXTS, ...TELEVISION_TEXTS, ...MAIN_VIEW_TEXTS, ...ACCOUNT_PANEL_TEXTS, ...CORE_PANEL_TEXTS };
+const ROWS = { ...CONNECTION_TEXTS, ...SHOP_TEXTS, ...ACCOUNT_TEXTS, ...TELEVISION_TEXTS, ...MAIN_VIEW_TEXTS, ...ACCOUNT_PANEL_TEXTS, ...CORE_PANEL_TEXTS, ...PROXY_TOOLS_TEXTS };
 
 export type DictionaryKey = keyof typeof ROWS;
 export type Entry = Record<Language, string>;

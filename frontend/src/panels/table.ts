@@ -28,6 +28,7 @@ const LOADERS: Record<string, Loader> = {
   notices: () => import('../account/NoticesPanel').then((m) => ({ default: m.NoticesPanel })),
   connections: () => import('../connections/ConnectionsPanel').then((m) => ({ default: m.ConnectionsPanel })),
   rules: () => import('../rules/RulesPanel').then((m) => ({ default: m.RulesPanel })),
+  'proxy-tools': () => import('../proxyTools/ProxyToolsPanel').then((m) => ({ default: m.ProxyToolsPanel })),
 };
 
 export const PANELS: Partial<Record<string, ComponentType<PanelProps>>> = {};

@@ -1,3 +1,4 @@
+import { Fragment, useLayoutEffect, useRef } from 'react';
 import { Gift, Headphones, ListTree, Settings, ShieldCheck, Wrench, type LucideIcon } from 'lucide-react';
 import { useLanguage } from '../../i18n/LanguageProvider';
 
@@ -15,18 +16,64 @@ interface ActionSidebarProps {
   onSupport: () => void;
 }
 
+/**
+ * Labels wrap to two lines at spaces, never inside a word. A word wider than the item (German
+ * "Einstellungen", Portuguese "Configurações") makes the label wider by as much and scales it
+ * down by the same factor, so the word fits at a slightly smaller size. A smaller font size
+ * would not do: the web view raises every text from 9 px up to its minimum logical size, so
+ * sizes between 8.5 px and that minimum cannot be had. Measured again when a font face arrives,
+ * since the fallback font's widths differ.
+ */
+function useFittedLabel(text: string) {
+  const ref = useRef<HTMLSpanElement>(null);
+  useLayoutEffect(() => {
+    let alive = true;
+    const fit = () => {
+      const el = ref.current;
+      const box = el?.parentElement;
+      if (!alive || !el || !box) return;
+      el.style.width = '';
+      el.style.transform = '';
+      const room = el.clientWidth;
+      const widest = Math.max(0, ...[...el.children].map((w) => (w as HTMLElement).offsetWidth));
+      if (room > 0 && widest > room) {
+        el.style.width = `${widest}px`;
+        el.style.transform = `scale(${room / widest})`;
+      }
+    };
+    fit();
+    // Font faces load when first used (a script's subset of the web font arrives with the first
+    // text in that script), so measure again whenever a load finishes.
+    void document.fonts?.ready.then(fit);
+    document.fonts?.addEventListener('loadingdone', fit);
+    return () => {
+      alive = false;
+      document.fonts?.removeEventListener('loadingdone', fit);
+    };
+  }, [text]);
+  return ref;
+}
+
 function Item({ item, active, onClick }: { item: ActionItem; active: boolean; onClick: () => void }) {
   const Icon = item.icon;
+  const label = useFittedLabel(item.label);
   return (
     <button
       type="button"
       onClick={onClick}
       data-action={item.id}
       aria-pressed={active}
-      className={`flex w-[60px] flex-col items-center gap-1 rounded-xl py-2 transition-colors ${active ? 'bg-primary/15 text-primary' : 'text-muted-foreground hover:bg-muted/60 hover:text-foreground'}`}
+      className={`flex w-[76px] flex-col items-center gap-1 rounded-xl px-0.5 py-2 transition-colors ${active ? 'bg-primary/15 text-primary' : 'text-muted-foreground hover:bg-muted/60 hover:text-foreground'}`}
     >
       <Icon className="h-5 w-5" />
-      <span className="w-full truncate text-center text-[10px] leading-tight">{item.label}</span>
+      <span ref={label} className="block w-full shrink-0 origin-top text-center text-[10px] leading-tight" data-testid="action-label">
+        {item.label.split(' ').map((word, i) => (
+          <Fragment key={i}>
+            {i > 0 && ' '}
+            <span className="inline-block">{word}</span>
+          </Fragment>
+        ))}
+      </span>
     </button>
   );
 }

@@ -20,6 +20,7 @@ import { useLatest } from '../../shell/useLatest';
 import { logFailure } from '../../shell/failures';
 import { MobileLayout, PHONE_START, type PhoneScreen } from '../mobile/MobileLayout';
 import { phoneScreenOfView, viewOfPhoneScreen } from './narrowView';
+import { useOpenSupport } from '../../support/openSupportChat';
 
 const MapVisualization = lazy(() => import('../../map/MapVisualization'));
 
@@ -131,8 +132,7 @@ export function Dashboard({ user, onLogout }: { user: User | null; onLogout: () 
     viewRef.current = viewOfPhoneScreen(screen);
     setView(viewRef.current);
   }, [viewRef]);
-  // The support chat opens in the in-app browser, which arrives with the tools screens.
-  const openSupport = useCallback(() => {}, []);
+  const openSupport = useOpenSupport(user);
 
   useEffect(() => {
     const id = window.setTimeout(preloadPanels, 1500);

@@ -15,6 +15,7 @@ import { ConnectionDetails } from './ConnectionDetails';
 import { MobileCountryList } from './MobileCountryList';
 import { MobileConnectPanel, MobileHeader, UsageCard } from './MobileHome';
 import { MobileSettings } from './MobileSettings';
+import { SupportPanel } from '../../support/SupportPanel';
 
 const MapVisualization = lazy(() => import('../../map/MapVisualization'));
 const TVPairingDialog = lazy(() => import('../../pairing/TVPairingDialog'));
@@ -202,7 +203,6 @@ export function MobileLayout(props: MobileLayoutProps) {
                 onNavigate={navigate}
                 onRefresh={props.onRefreshSubscription}
                 onPairTv={() => setPairing(true)}
-                supportAvailable={false}
               />
             )}
           </motion.div>
@@ -225,6 +225,8 @@ export function MobileLayout(props: MobileLayoutProps) {
         ))}
       </nav>
 
+      {/* Kept while the layout lives, so the chat keeps its conversation between openings. */}
+      <SupportPanel onClose={closeOverlay} email={user?.email} uuid={user?.uuid} shown={overlay === 'support'} />
       <Suspense fallback={null}>
         <AnimatePresence>
           {Panel && <Panel key={overlay} user={user} onClose={closeOverlay} onLogout={onLogout} onViewChange={navigate} onSupport={() => {}} />}

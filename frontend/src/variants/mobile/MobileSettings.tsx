@@ -18,8 +18,6 @@ interface Props {
   onNavigate: (target: string) => void;
   onRefresh?: () => Promise<unknown>;
   onPairTv: () => void;
-  /** Whether a support screen exists to open; without one the row is not offered. */
-  supportAvailable: boolean;
 }
 
 function Row({ icon, label, value, onClick, testId }: { icon: ReactNode; label: string; value?: ReactNode; onClick?: () => void; testId?: string }) {
@@ -52,7 +50,7 @@ function Section({ title, children }: { title: string; children: ReactNode }) {
 }
 
 /** The settings tab: the account card, the account's screens, pairing a TV, language and sign-out. */
-export function MobileSettings({ user, onLogout, onNavigate, onRefresh, onPairTv, supportAvailable }: Props) {
+export function MobileSettings({ user, onLogout, onNavigate, onRefresh, onPairTv }: Props) {
   const { t, language, setLanguage } = useLanguage();
   const { config } = useOssConfig();
   const daysText = useDaysLeftText();
@@ -111,7 +109,7 @@ export function MobileSettings({ user, onLogout, onNavigate, onRefresh, onPairTv
           />
           <Row icon={<Bell className="h-4 w-4" />} label={t('notifications')} onClick={() => onNavigate('notices')} testId="row-notices" />
           <Row icon={<FileText className="h-4 w-4" />} label={t('traffic_logs')} onClick={() => onNavigate('traffic-log')} testId="row-traffic-log" />
-          {supportAvailable && config?.uiControl?.showSupport !== false && (
+          {config?.uiControl?.showSupport !== false && (
             <Row icon={<Headphones className="h-4 w-4" />} label={t('help_support')} onClick={() => onNavigate('support')} testId="row-support" />
           )}
           <Row icon={<Settings2 className="h-4 w-4" />} label={t('advanced_settings')} onClick={() => onNavigate('advanced-settings')} testId="row-advanced" />
