@@ -45,7 +45,7 @@ using Json = nlohmann::ordered_json;
 // Commands the page already calls whose rows are still being written. Each name must be in the
 // contract and absent from the table: once a row lands, its name must leave this list (and from
 // then on its entries are decoded like all others).
-const std::set<std::string> kStillToLand = {"open_browser"};
+const std::set<std::string> kStillToLand = {};
 
 #ifdef CORVESSA_CONTRACT_FILE
 const fs::path kContractFile = CORVESSA_CONTRACT_FILE;
