@@ -6,6 +6,7 @@
 
 #include "utils/http.h"
 #include "utils/logger.h"
+#include "utils/utf8.h"
 
 namespace corvessa::browser::window {
 
@@ -75,7 +76,9 @@ std::optional<std::string> navigation_host(const std::string& url) {
     if (url_parse_error(url)) return std::nullopt;
     auto parts = utils::http::parse_url(cleaned(url));
     if (!parts || parts->host.empty()) return std::nullopt;
-    return parts->host;
+    if (parts->host.front() == '[') return parts->host;  // an IPv6 address, already in its form
+    // Sites are recorded as the address bar serialises them: a domain in its ASCII form.
+    return utils::utf8::hostname_to_ascii(parts->host);
 }
 
 Result<std::string> open_browser_window(BrowserManager& manager, const std::optional<std::string>& url,

@@ -112,6 +112,20 @@ std::string to_upper(std::string_view text) {
     return map_case(text, true);
 }
 
+std::optional<std::string> hostname_to_ascii(std::string_view host) {
+    if (!is_valid(host)) return std::nullopt;
+    const std::string text(host);
+    if (text.find('\0') != std::string::npos) return std::nullopt;
+    gchar* ascii = g_hostname_to_ascii(text.c_str());
+    if (ascii == nullptr) return std::nullopt;
+    std::string out(ascii);
+    g_free(ascii);
+    for (char& c : out) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');  // never the locale's rules
+    }
+    return out;
+}
+
 std::string to_lower(std::string_view text) {
     return map_case(text, false);
 }

@@ -1,6 +1,7 @@
 // UTF-8 checks for texts that come from files, the environment and path names.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -17,6 +18,11 @@ std::string lossy(std::string_view bytes);
 std::string to_upper(std::string_view text);
 // Full Unicode lower-case mapping, ASCII likewise without the locale ("KELVIN SIGN" -> "k").
 std::string to_lower(std::string_view text);
+
+// A host name in its ASCII form as URLs carry it: each non-ASCII label in IDNA form
+// ("Bücher.Example" -> "xn--bcher-kva.example"), lower case; nullopt for a name that has no such
+// form (ill-formed UTF-8, a label IDNA refuses).
+std::optional<std::string> hostname_to_ascii(std::string_view host);
 
 // Whether the code point is a letter or a number of any script (so CJK names stay whole tokens).
 bool is_alnum(char32_t code_point);

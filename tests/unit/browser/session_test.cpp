@@ -177,6 +177,9 @@ TEST(WindowUrls, WhatOpensAndWhichHostANavigationRecords) {
         {"", false, nullptr},
         {"https://", false, nullptr},
         {"https://exa mple.com/", false, nullptr},
+        {"https://Bücher.Example/x", true, "xn--bcher-kva.example"},
+        {"http://例子.测试:8080/", true, "xn--fsqu00a.xn--0zwm56d"},
+        {"https://xn--bcher-kva.example/", true, "xn--bcher-kva.example"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(!url_parse_error(c.url).has_value(), c.parses) << c.url;
