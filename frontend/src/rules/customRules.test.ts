@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { addRule, blockPayload, deleteRule, markSources, NO_CUSTOM_RULES, readCustomRules, searchRules, type CoreRule, type CustomRules } from './customRules';
+import { addRule, blockPayload, deleteRule, markSources, NO_CUSTOM_RULES, readCustomRules, ruleSearcher, searchRules, type CoreRule, type CustomRules } from './customRules';
 import { keywordOf, KEYWORD_TYPES, reportedPayload, ruleKey, textKey } from './ruleSpelling';
 
 const rule = (type: string, payload: string, proxy: string): CoreRule => ({ type, payload, proxy, size: -1 });
@@ -145,6 +145,17 @@ describe('search', () => {
     ['nothing', []],
   ])('"%s" finds %j', (search, payloads) => {
     expect(searchRules(listed, search).map((r) => r.payload)).toEqual(payloads);
+  });
+
+  it('finds what a search through each rule finds: at the first and last rule, many times in one rule, nothing', () => {
+    const many = markSources(
+      Array.from({ length: 60 }, (_, i) => rule(i % 2 ? 'DomainSuffix' : 'DomainKeyword', `site${i}.example${i % 7}.com`, i % 3 ? 'DIRECT' : 'REJECT')),
+      NO_CUSTOM_RULES,
+    );
+    const search = ruleSearcher(many);
+    for (const text of ['s', 'site1', ' site12 ', 'ITE1', 'site0.', 'site59', 'xample3.c', 'reject', '', 'keyword', 'suffix', 'zzz', 'e', 'com\ndirect']) {
+      expect(search(text), text).toEqual(searchRules(many, text));
+    }
   });
 });
 
