@@ -338,17 +338,16 @@ export function RulesPanel({ onClose }: PanelProps) {
           {t('rules_none')}
         </p>
       ) : (
-        <>
+        // The list stays in the page (without rows, above the message) while a search finds
+        // nothing, so the next text that finds rules only fills rows in.
+        <div className="px-3 py-2">
+          <RuleList rules={shown} onDelete={onDelete} onBlock={onBlock} formatCount={formatCount} texts={rowTexts} busy={saving} />
           {shown.length === 0 && (
-            <p className="py-12 text-center text-sm text-muted-foreground" data-testid="rules-empty">
+            <p className="py-10 text-center text-sm text-muted-foreground" data-testid="rules-empty">
               {t('rules_no_match')}
             </p>
           )}
-          {/* Stays in the page (without rows) while a search finds nothing, so the next text that finds rules only fills rows in. */}
-          <div className="px-3 py-2">
-            <RuleList rules={shown} onDelete={onDelete} onBlock={onBlock} formatCount={formatCount} texts={rowTexts} busy={saving} />
-          </div>
-        </>
+        </div>
       )}
     </SidePanel>
   );
