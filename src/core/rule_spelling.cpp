@@ -1,6 +1,9 @@
 #include "core/rule_spelling.h"
 
+#include <idn2.h>
+
 #include <array>
+#include <cstdlib>
 #include <utility>
 
 namespace corvessa::core::rule_spelling {
@@ -70,6 +73,20 @@ std::string type_key(std::string_view keyword_or_type) {
     return key;
 }
 
+// A host name with letters beyond ASCII in the ASCII form the core keeps ("bücher.de" ->
+// "xn--bcher-kva.de"), mapped as a browser maps a URL's host; a name that cannot be converted
+// stays as it is.
+std::string ascii_host(std::string host) {
+    bool ascii = true;
+    for (unsigned char c : host) ascii = ascii && c < 0x80;
+    if (ascii) return host;
+    char* out = nullptr;
+    if (idn2_to_ascii_8z(host.c_str(), &out, IDN2_NONTRANSITIONAL) != IDN2_OK || out == nullptr) return host;
+    std::string converted(out);
+    std::free(out);
+    return converted;
+}
+
 }  // namespace
 
 std::optional<std::string_view> core_type_name(std::string_view keyword) {
@@ -83,6 +100,7 @@ std::string reported_payload(std::string_view keyword_or_type, std::string_view 
     const std::string type = type_key(keyword_or_type);
     if (type == "match") return {};
     const std::string_view text = trim(payload);
+    if (type == "domain" || type == "domainsuffix") return ascii_host(lower(text));
     for (std::string_view lowered :
          {"domain", "domainsuffix", "domainkeyword", "geoip", "srcgeoip", "ipcidr", "srcipcidr"})
         if (type == lowered) return lower(text);

@@ -15,7 +15,8 @@ namespace corvessa::core::rule_spelling {
 std::optional<std::string_view> core_type_name(std::string_view keyword);
 
 // A payload as the controller reports it for that keyword or type: host names, domain keywords,
-// GEOIP codes and address ranges in lower case, "" for MATCH, surrounding blanks dropped.
+// GEOIP codes and address ranges in lower case, host names with letters beyond ASCII in their
+// ASCII (punycode) form, "" for MATCH, surrounding blanks dropped.
 std::string reported_payload(std::string_view keyword_or_type, std::string_view payload);
 
 struct RuleText {

@@ -1,8 +1,10 @@
 #include "rules.h"
 
 #include <arpa/inet.h>
+#include <idn2.h>
 
 #include <array>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -73,6 +75,19 @@ std::vector<std::string> split(std::string_view s, char sep) {
         }
     }
     return out;
+}
+
+// The core keeps host names in their ASCII form: a name with letters beyond ASCII is converted
+// to punycode; one that cannot be converted is kept as written.
+std::string punycode(std::string host) {
+    bool ascii = true;
+    for (unsigned char c : host) ascii = ascii && c < 0x80;
+    if (ascii) return host;
+    char* out = nullptr;
+    if (idn2_to_ascii_8z(host.c_str(), &out, IDN2_NONTRANSITIONAL) != IDN2_OK || out == nullptr) return host;
+    std::string converted(out);
+    std::free(out);
+    return converted;
 }
 
 bool valid_cidr(const std::string& text) {
@@ -175,7 +190,9 @@ std::variant<RuleDef, std::string> parse_rule(std::string_view line, std::size_t
     if (rule.target.empty()) return fail("format invalid");
 
     const std::string& k = rule.keyword;
-    if (k == "DOMAIN" || k == "DOMAIN-SUFFIX" || k == "DOMAIN-KEYWORD") {
+    if (k == "DOMAIN" || k == "DOMAIN-SUFFIX") {
+        rule.payload = punycode(lower(rule.payload));
+    } else if (k == "DOMAIN-KEYWORD") {
         rule.payload = lower(rule.payload);
     } else if (k == "GEOIP" || k == "SRC-GEOIP") {
         rule.payload = lower(rule.payload);

@@ -3,7 +3,8 @@
 // - traffic through the mixed port to a local server shows up as a connection with its host and
 //   growing byte counts; closing it from the panel ends it and moves it to the closed list;
 // - a custom rule added before the subscription's is marked "前置" at the top of the core's list
-//   after the reload; blocking a subscription payload removes that rule from the core's list;
+//   after the reload, also when its name has letters beyond ASCII (the core lists it in
+//   punycode); blocking a subscription payload removes that rule from the core's list;
 //   resetting brings back the core's list as the subscription has it.
 // Screenshots of both panels in Chinese and in English are kept as test artifacts.
 import fs from 'node:fs';
@@ -183,6 +184,20 @@ try {
           assertEqual((await controllerRules())[0], { type: 'DomainSuffix', payload: 'example.org', proxy: 'DIRECT' }, 'the core reports:');
           assertEqual(JSON.parse(fs.readFileSync(customRulesFile, 'utf8')).prepend, ['DOMAIN-SUFFIX,example.org,DIRECT']);
           await screenshot(app, shots, 'rules-zh');
+        },
+      ],
+      [
+        'a custom rule on a name beyond ASCII is marked 前置 where the core lists it in punycode',
+        async (app) => {
+          await click(app, '[data-testid="rules-add-toggle"]');
+          await type(app, '[data-testid="rules-content"]', 'Bücher.Example');
+          await click(app, '[data-testid="rules-add-submit"]');
+          const top = await waitFor('the new rule at the top', async () => {
+            const rows = await ruleRows(app);
+            return rows.length === subscriptionRules.length + 2 ? rows[0] : null;
+          });
+          assertEqual([top.source, top.tag, top.payload], ['prepend', '前置', 'xn--bcher-kva.example'], 'the top row:');
+          assertEqual((await controllerRules())[0], { type: 'DomainSuffix', payload: 'xn--bcher-kva.example', proxy: 'DIRECT' }, 'the core reports:');
         },
       ],
       [

@@ -386,6 +386,21 @@ TEST_F(StandInCore, RulesInTheCoresForms) {
     EXPECT_EQ(rules, expected);
 }
 
+// Names with letters beyond ASCII are listed in punycode, as the real core lists them; a name
+// that cannot be converted and a keyword are only lower-cased.
+TEST_F(StandInCore, RuleHostNamesInTheirAsciiForm) {
+    start_ready(config());
+    const std::string payload =
+        R"({"path":"","payload":"rules: ['DOMAIN-SUFFIX,Bücher.Example,DIRECT', 'DOMAIN,STRASSE.de,DIRECT', )"
+        R"('DOMAIN,straße.de,DIRECT', 'DOMAIN,ü.XN--zz,DIRECT', 'DOMAIN-KEYWORD,Bücher,DIRECT', 'MATCH,DIRECT']"})";
+    ASSERT_EQ(api("PUT", "/configs", payload).status, 204);
+    const json rules = api_json("/rules")["rules"];
+    std::vector<std::string> payloads;
+    for (const json& r : rules) payloads.push_back(r["payload"]);
+    EXPECT_EQ(payloads, (std::vector<std::string>{"xn--bcher-kva.example", "strasse.de", "xn--strae-oqa.de",
+                                                  "ü.xn--zz", "bücher", ""}));
+}
+
 TEST_F(StandInCore, ReloadThroughPutConfigs) {
     start_ready(config());
     ASSERT_EQ(api("PUT", "/proxies/Proxy", R"({"name":"HK 01/2"})").status, 204);

@@ -12,6 +12,9 @@ import { useConnections } from './useConnections';
 
 type Tab = 'active' | 'closed';
 
+// The same element every render, so drawing a row again never rebuilds its icon.
+const CLOSE_ICON = <X className="h-4 w-4" />;
+
 interface ItemProps {
   connection: ShownConnection;
   onClose?: () => void;
@@ -60,7 +63,7 @@ export const ConnectionItem = memo(function ConnectionItem({ connection: c, onCl
           data-testid="connection-close"
           className="flex h-7 w-7 shrink-0 items-center justify-center rounded-md text-muted-foreground opacity-0 group-hover:opacity-100 hover:bg-destructive/15 hover:text-destructive focus-visible:opacity-100"
         >
-          <X className="h-4 w-4" />
+          {CLOSE_ICON}
         </button>
       )}
     </div>
@@ -190,7 +193,8 @@ export function ConnectionsPanel({ onClose }: PanelProps) {
         </p>
       ) : (
         <div className="px-5 py-3">
-          <VirtualList items={shown} estimate={58} gap={6} itemKey={(c) => c.id} testId={`connections-${tab}`}>
+          {/* Rows are keyed by their place: a poll that reorders the list refills the rows in the page instead of building new ones. */}
+          <VirtualList items={shown} estimate={58} gap={6} itemKey={(_, i) => i} testId={`connections-${tab}`}>
             {(c) => (
               <ConnectionItem
                 connection={c}

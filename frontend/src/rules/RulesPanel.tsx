@@ -18,7 +18,7 @@ import {
   markSources,
   NO_CUSTOM_RULES,
   readCustomRules,
-  searchRules,
+  ruleSearcher,
   type CoreRule,
   type CustomRules,
   type ListedRule,
@@ -167,7 +167,8 @@ export function RulesPanel({ onClose }: PanelProps) {
   };
 
   const listed = useMemo(() => markSources(rules, custom), [rules, custom]);
-  const shown = useMemo(() => searchRules(listed, search), [listed, search]);
+  const searcher = useMemo(() => ruleSearcher(listed), [listed]);
+  const shown = useMemo(() => searcher(search), [searcher, search]);
   const subscriptionCount = useMemo(() => listed.reduce((n, r) => n + (r.source.kind === 'subscription' ? 1 : 0), 0), [listed]);
   const numbers = useMemo(() => new Intl.NumberFormat(dateLocale(language)), [language]);
   const formatCount = useCallback((n: number) => numbers.format(n), [numbers]);
@@ -332,13 +333,20 @@ export function RulesPanel({ onClose }: PanelProps) {
             </Button>
           )}
         </div>
-      ) : shown.length === 0 ? (
+      ) : listed.length === 0 ? (
         <p className="py-12 text-center text-sm text-muted-foreground" data-testid="rules-empty">
-          {search.trim() ? t('rules_no_match') : t('rules_none')}
+          {t('rules_none')}
         </p>
       ) : (
+        // The list stays in the page (without rows, above the message) while a search finds
+        // nothing, so the next text that finds rules only fills rows in.
         <div className="px-3 py-2">
           <RuleList rules={shown} onDelete={onDelete} onBlock={onBlock} formatCount={formatCount} texts={rowTexts} busy={saving} />
+          {shown.length === 0 && (
+            <p className="py-10 text-center text-sm text-muted-foreground" data-testid="rules-empty">
+              {t('rules_no_match')}
+            </p>
+          )}
         </div>
       )}
     </SidePanel>

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
-import { addRule, blockPayload, deleteRule, markSources, NO_CUSTOM_RULES, readCustomRules, searchRules, type CoreRule, type CustomRules } from './customRules';
-import { keywordOf, KEYWORD_TYPES, ruleKey, textKey } from './ruleSpelling';
+import { addRule, blockPayload, deleteRule, markSources, NO_CUSTOM_RULES, readCustomRules, ruleSearcher, searchRules, type CoreRule, type CustomRules } from './customRules';
+import { keywordOf, KEYWORD_TYPES, reportedPayload, ruleKey, textKey } from './ruleSpelling';
 
 const rule = (type: string, payload: string, proxy: string): CoreRule => ({ type, payload, proxy, size: -1 });
 const custom = (c: Partial<CustomRules>): CustomRules => ({ ...NO_CUSTOM_RULES, ...c });
@@ -56,6 +56,31 @@ describe('rule spelling', () => {
   it('meets a keyword outside the table and the core name made from it, and a name in its ASCII form', () => {
     expect(textKey('PROCESS-PATH,/usr/bin/curl,DIRECT')).toBe(ruleKey(rule('ProcessPath', '/usr/bin/curl', 'DIRECT')));
     expect(textKey('DOMAIN-SUFFIX,Bücher.de,DIRECT')).toBe(ruleKey(rule('DomainSuffix', 'xn--bcher-kva.de', 'DIRECT')));
+  });
+
+  // Host names as the core keeps them: lower case, letters beyond ASCII in punycode; a name that
+  // cannot be converted stays as written (lower-cased); keywords and other types keep their letters.
+  it.each([
+    ['DOMAIN-SUFFIX', 'Bücher.Example', 'xn--bcher-kva.example'],
+    ['DOMAIN', 'BÜCHER.example', 'xn--bcher-kva.example'],
+    ['DomainSuffix', 'xn--bcher-kva.example', 'xn--bcher-kva.example'],
+    ['DOMAIN', 'straße.de', 'xn--strae-oqa.de'],
+    ['DOMAIN-SUFFIX', 'Mixed.Example.COM', 'mixed.example.com'],
+    ['DOMAIN-SUFFIX', '\u0301bücher.test', '\u0301bücher.test'], // a leading combining mark
+    ['DOMAIN', 'Bü cher.test', 'bü cher.test'],
+    ['DOMAIN', 'ü.XN--zz', 'ü.xn--zz'],
+    ['DOMAIN-KEYWORD', 'Bücher', 'bücher'],
+    ['PROCESS-NAME', 'Bücher', 'Bücher'],
+  ])('%s payload %j is reported as %j', (type, written, reported) => {
+    expect(reportedPayload(type, written)).toBe(reported);
+    expect(reportedPayload(type, reported)).toBe(reported);
+  });
+
+  it('marks a custom rule on a name beyond ASCII and blocks such a name in the core’s form', () => {
+    const core = [rule('DomainSuffix', 'xn--bcher-kva.example', 'DIRECT'), rule('Domain', 'xn--strae-oqa.de', 'Proxy'), rule('Match', '', 'Proxy')];
+    const listed = markSources(core, custom({ prepend: ['DOMAIN-SUFFIX,Bücher.Example,DIRECT'] }));
+    expect(listed.map((r) => r.source.kind)).toEqual(['prepend', 'subscription', 'subscription']);
+    expect(blockPayload(NO_CUSTOM_RULES, rule('DOMAIN', 'Straße.de', 'Proxy')).delete).toEqual(['xn--strae-oqa.de']);
   });
 
   it('names the core types by their keyword', () => {
@@ -120,6 +145,17 @@ describe('search', () => {
     ['nothing', []],
   ])('"%s" finds %j', (search, payloads) => {
     expect(searchRules(listed, search).map((r) => r.payload)).toEqual(payloads);
+  });
+
+  it('finds what a search through each rule finds: at the first and last rule, many times in one rule, nothing', () => {
+    const many = markSources(
+      Array.from({ length: 60 }, (_, i) => rule(i % 2 ? 'DomainSuffix' : 'DomainKeyword', `site${i}.example${i % 7}.com`, i % 3 ? 'DIRECT' : 'REJECT')),
+      NO_CUSTOM_RULES,
+    );
+    const search = ruleSearcher(many);
+    for (const text of ['s', 'site1', ' site12 ', 'ITE1', 'site0.', 'site59', 'xample3.c', 'reject', '', 'keyword', 'suffix', 'zzz', 'e', 'com\ndirect']) {
+      expect(search(text), text).toEqual(searchRules(many, text));
+    }
   });
 });
 

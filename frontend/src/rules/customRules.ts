@@ -87,6 +87,44 @@ export function searchRules(rules: ListedRule[], search: string): ListedRule[] {
   return rules.filter((r) => r.haystack.includes(needle));
 }
 
+/**
+ * searchRules over one list, made for a search at every keystroke: the rules' search texts are
+ * joined once into one string (rules apart by a character no search text holds), which the
+ * search runs through with indexOf, jumping to the next rule after each match. The filter's
+ * thousands of calls and short strings become one scan of one string.
+ */
+export function ruleSearcher(rules: ListedRule[]): (search: string) => ListedRule[] {
+  let text = '';
+  let starts: Int32Array | null = null;
+  const index = () => {
+    starts = new Int32Array(rules.length + 1);
+    const parts: string[] = [];
+    let at = 0;
+    rules.forEach((r, i) => {
+      starts![i] = at;
+      parts.push(r.haystack);
+      at += r.haystack.length + 1;
+    });
+    starts[rules.length] = at;
+    text = parts.join(RULE_BREAK);
+    return starts;
+  };
+  return (search) => {
+    const needle = search.trim().toLowerCase();
+    if (!needle || needle.includes(RULE_BREAK)) return needle ? [] : rules;
+    const at = starts ?? index();
+    const found: ListedRule[] = [];
+    let rule = 0;
+    for (let pos = text.indexOf(needle); pos >= 0; pos = text.indexOf(needle, at[rule + 1])) {
+      while (at[rule + 1] <= pos) rule++;
+      found.push(rules[rule]);
+      if (rule + 1 >= rules.length) break;
+    }
+    return found;
+  };
+}
+const RULE_BREAK = '\u0000';
+
 export interface NewRule {
   type: string;
   content: string;

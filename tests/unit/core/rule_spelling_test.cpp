@@ -57,6 +57,37 @@ TEST(RuleSpelling, EveryKeywordHasTheControllersTypeAndPayload) {
     EXPECT_EQ(reported_payload("MATCH", "anything"), "");
 }
 
+// Host names as the core keeps them: lower case, letters beyond ASCII in punycode; a name that
+// cannot be converted stays as written (lower-cased); keywords and other types are never converted.
+TEST(RuleSpelling, HostNamesInTheirAsciiForm) {
+    struct Case {
+        const char* keyword;
+        const char* written;
+        const char* reported;
+    };
+    const Case cases[] = {
+        {"DOMAIN-SUFFIX", "Bücher.Example", "xn--bcher-kva.example"},
+        {"DOMAIN", "BÜCHER.example", "xn--bcher-kva.example"},
+        {"DomainSuffix", "xn--bcher-kva.example", "xn--bcher-kva.example"},
+        {"DOMAIN", "straße.de", "xn--strae-oqa.de"},
+        {"DOMAIN-SUFFIX", "Mixed.Example.COM", "mixed.example.com"},
+        {"DOMAIN-SUFFIX", "\u0301bücher.test", "\u0301bücher.test"},  // a leading combining mark
+        {"DOMAIN", "Bü cher.test", "bü cher.test"},
+        {"DOMAIN", "ü.XN--zz", "ü.xn--zz"},
+        {"DOMAIN-KEYWORD", "Bücher", "bücher"},
+        {"PROCESS-NAME", "Bücher", "Bücher"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.written);
+        EXPECT_EQ(reported_payload(c.keyword, c.written), c.reported);
+        EXPECT_EQ(reported_payload(c.keyword, c.reported), c.reported);
+    }
+    // A name blocked from the controller's list removes the subscription rule that wrote it in
+    // its own letters.
+    EXPECT_TRUE(suppresses("xn--bcher-kva.example", "DOMAIN-SUFFIX,Bücher.Example,Proxy"));
+    EXPECT_FALSE(suppresses("xn--bcher-kva.example", "DOMAIN-KEYWORD,Bücher,Proxy"));
+}
+
 TEST(RuleSpelling, ReadsRuleTexts) {
     struct Case {
         const char* text;
