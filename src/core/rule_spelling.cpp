@@ -1,10 +1,9 @@
 #include "core/rule_spelling.h"
 
-#include <idn2.h>
-
 #include <array>
-#include <cstdlib>
 #include <utility>
+
+#include "utils/utf8.h"
 
 namespace corvessa::core::rule_spelling {
 
@@ -73,18 +72,10 @@ std::string type_key(std::string_view keyword_or_type) {
     return key;
 }
 
-// A host name with letters beyond ASCII in the ASCII form the core keeps ("bücher.de" ->
-// "xn--bcher-kva.de"), mapped as a browser maps a URL's host; a name that cannot be converted
-// stays as it is.
-std::string ascii_host(std::string host) {
-    bool ascii = true;
-    for (unsigned char c : host) ascii = ascii && c < 0x80;
-    if (ascii) return host;
-    char* out = nullptr;
-    if (idn2_to_ascii_8z(host.c_str(), &out, IDN2_NONTRANSITIONAL) != IDN2_OK || out == nullptr) return host;
-    std::string converted(out);
-    std::free(out);
-    return converted;
+// A host name in the ASCII form the core keeps ("bücher.de" -> "xn--bcher-kva.de"); a name that
+// cannot be converted stays as it is.
+std::string ascii_host(const std::string& host) {
+    return utils::utf8::hostname_to_ascii(host).value_or(host);
 }
 
 }  // namespace

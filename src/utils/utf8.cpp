@@ -1,6 +1,7 @@
 #include "utils/utf8.h"
 
 #include <glib.h>
+#include <idn2.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -113,13 +114,19 @@ std::string to_upper(std::string_view text) {
 }
 
 std::optional<std::string> hostname_to_ascii(std::string_view host) {
-    if (!is_valid(host)) return std::nullopt;
-    const std::string text(host);
-    if (text.find('\0') != std::string::npos) return std::nullopt;
-    gchar* ascii = g_hostname_to_ascii(text.c_str());
-    if (ascii == nullptr) return std::nullopt;
-    std::string out(ascii);
-    g_free(ascii);
+    std::string out(host);
+    bool ascii = true;
+    for (unsigned char c : out) ascii = ascii && c < 0x80 && c != 0;
+    if (!ascii) {
+        // UTS #46 non-transitional mapping, as browsers map a URL's host ("ß" stays "ß").
+        if (!is_valid(host) || out.find('\0') != std::string::npos) return std::nullopt;
+        char* converted = nullptr;
+        if (idn2_to_ascii_8z(out.c_str(), &converted, IDN2_NONTRANSITIONAL) != IDN2_OK ||
+            converted == nullptr)
+            return std::nullopt;
+        out = converted;
+        idn2_free(converted);
+    }
     for (char& c : out) {
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');  // never the locale's rules
     }

@@ -19,7 +19,7 @@ std::string to_upper(std::string_view text);
 // Full Unicode lower-case mapping, ASCII likewise without the locale ("KELVIN SIGN" -> "k").
 std::string to_lower(std::string_view text);
 
-// A host name in its ASCII form as URLs carry it: each non-ASCII label in IDNA form
+// A host name in its ASCII form as URLs and the proxy core carry it: non-ASCII labels in IDNA form
 // ("Bücher.Example" -> "xn--bcher-kva.example"), lower case; nullopt for a name that has no such
 // form (ill-formed UTF-8, a label IDNA refuses).
 std::optional<std::string> hostname_to_ascii(std::string_view host);
