@@ -202,6 +202,25 @@ try {
         },
       ],
       [
+        'on the wide window the support entry opens the chat in the in-app browser',
+        async (app) => {
+          await reloadIn(app, 'en');
+          const loadsBefore = chatLoads;
+          await click(app, '[data-action="support"]');
+          const url = await waitFor('the in-app browser on the chat', async () => {
+            const r = await app.invoke('browser_get_url');
+            if (r.status !== 200) return null;
+            const u = JSON.parse(r.body);
+            return typeof u === 'string' && u.startsWith(chatUrl) ? u : null;
+          }, { timeoutMs: 20000 });
+          assert(url.startsWith(`${chatUrl}?email=demo%40valdorin.test&uuid=`), `the browser shows ${url}`);
+          await waitFor('the chat fetched by the browser window', async () => chatLoads > loadsBefore);
+          assert(!fs.existsSync(urlRecorder), 'the system browser was not needed');
+          const closed = await app.invoke('close_browser', {});
+          assertEqual(closed.status, 200, `close_browser: ${closed.body}`);
+        },
+      ],
+      [
         'on a narrow window the support overlay stays mounted and offers the chat through the browser',
         async (app) => {
           await reloadIn(app, 'en');
@@ -213,6 +232,7 @@ try {
             return p && { shown: p.dataset.shown, frames: p.querySelectorAll('iframe').length,
                           external: !!p.querySelector('[data-testid="support-open-external"]'), text: p.textContent };`;
           const before = await app.evaluate(SUPPORT);
+          const loadsBefore = chatLoads;
           assertEqual([before.shown, before.frames], ['false', 0], 'mounted before the first showing:');
           await click(app, 'nav [data-tab="settings"]');
           await click(app, '[data-testid="row-support"]');
@@ -229,7 +249,7 @@ try {
           await click(app, '[data-testid="support-open-external"]');
           const opened = await waitFor('the web browser handler', () => (fs.existsSync(urlRecorder) ? fs.readFileSync(urlRecorder, 'utf8').trim() : null), { timeoutMs: 20000 });
           assert(opened.startsWith(`${chatUrl}?email=demo%40valdorin.test&uuid=`), `the browser was given ${opened}`);
-          assertEqual(chatLoads, 0, 'the page itself never fetched the chat:');
+          assertEqual(chatLoads, loadsBefore, 'the page itself never fetched the chat:');
 
           await click(app, '[data-testid="support-panel"] [data-testid="panel-close"]');
           await waitFor('the overlay hidden', async () => (await app.evaluate(SUPPORT)).shown === 'false');
