@@ -11,24 +11,13 @@ namespace corvessa::api::gateway {
 
 namespace {
 using models::config::Json;
+using models::config::member;
+using models::config::opt_text;
 using models::config::StrictJson;
 using models::config::wrong_type;
 
 AppError duplicate(std::string_view key) {
     return AppError::config_error(fmt::format("duplicate field `{}`", key));
-}
-
-const Json* member(const Json& obj, std::string_view key) {
-    auto it = obj.find(std::string(key));
-    return it == obj.end() ? nullptr : &*it;
-}
-
-// Absent and null give none; a string gives itself; anything else is refused.
-Result<std::optional<std::string>> opt_text(const Json& obj, std::string_view key) {
-    const Json* v = member(obj, key);
-    if (v == nullptr || v->is_null()) return std::optional<std::string>{};
-    if (!v->is_string()) return wrong_type(*v, "a string");
-    return std::optional<std::string>{v->get<std::string>()};
 }
 
 std::optional<std::string> repeated_key(const StrictJson& doc, std::string_view path,

@@ -49,20 +49,19 @@ AppError wrong_type(const Json& v, std::string_view expected) {
     return read_error(fmt::format("invalid type: {}, expected {}", kind_of(v), expected));
 }
 
-namespace {
-
 const Json* member(const Json& obj, std::string_view key) {
     auto it = obj.find(std::string(key));
     return it == obj.end() ? nullptr : &*it;
 }
 
-// Optional text: absent or null gives none, a string gives itself, anything else fails.
 Result<std::optional<std::string>> opt_text(const Json& obj, std::string_view key) {
     const Json* v = member(obj, key);
     if (v == nullptr || v->is_null()) return std::optional<std::string>{};
     if (!v->is_string()) return wrong_type(*v, "a string");
     return std::optional<std::string>{v->get<std::string>()};
 }
+
+namespace {
 
 // Required-when-present text: absent gives `fallback`, null or another type fails.
 Result<std::string> text_or(const Json& obj, std::string_view key, std::string fallback) {

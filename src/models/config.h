@@ -98,6 +98,10 @@ Result<UiControl> read_ui_control(const Json& value, const StrictJson* doc = nul
                                   std::string_view path = "");
 // The reader's message for a value of the wrong JSON type: "invalid type: map, expected {what}".
 AppError wrong_type(const Json& value, std::string_view expected);
+// The member of an object, or nullptr when it is absent.
+const Json* member(const Json& obj, std::string_view key);
+// Optional text: absent or null gives none, a string gives itself, anything else fails.
+Result<std::optional<std::string>> opt_text(const Json& obj, std::string_view key);
 Result<V2bConfig> read_v2b_config(const Json& value, const StrictJson* doc = nullptr,
                                   std::string_view path = "");
 
