@@ -15,7 +15,7 @@ import {
   artifactDir,
   click,
   connectFromCard,
-  makeDevDir,
+  desktopEnv,
   runtimeConfig,
   screenshot,
   signIn,
@@ -29,13 +29,7 @@ import {
 const shots = artifactDir('core_panels');
 const xdg = makeXdg();
 const bus = await startBus(xdg);
-const env = {
-  LANGUAGE: 'en_US',
-  LANG: 'C.UTF-8',
-  XDG_CURRENT_DESKTOP: 'GNOME',
-  DBUS_SESSION_BUS_ADDRESS: bus.address,
-  CORVESSA_DEV_DIR: makeDevDir(xdg.root),
-};
+const env = desktopEnv(xdg, bus);
 const customRulesFile = path.join(xdg.XDG_DATA_HOME, 'com.core.valdorin', 'custom_rules.json');
 
 // A local server that answers slowly: a chunk every 200 ms for as long as the client stays.

@@ -16,7 +16,7 @@ import {
   corePid,
   coresUnder,
   gsettingsGet,
-  makeDevDir,
+  desktopEnv,
   runtimeConfig,
   screenshot,
   signIn,
@@ -30,13 +30,7 @@ import {
 const shots = artifactDir('crash_recovery');
 const xdg = makeXdg();
 const bus = await startBus(xdg);
-const env = {
-  LANGUAGE: 'en_US',
-  LANG: 'C.UTF-8',
-  XDG_CURRENT_DESKTOP: 'GNOME',
-  DBUS_SESSION_BUS_ADDRESS: bus.address,
-  CORVESSA_DEV_DIR: makeDevDir(xdg.root),
-};
+const env = desktopEnv(xdg, bus);
 const start = () => startApp({ xdg, env });
 const proxyMode = () => gsettingsGet(xdg, bus, 'org.gnome.system.proxy', 'mode');
 const proxyAddress = () =>

@@ -14,7 +14,7 @@ import {
   artifactDir,
   click,
   clickButton,
-  makeDevDir,
+  desktopEnv,
   panelAdmin,
   screenshot,
   signIn,
@@ -28,13 +28,7 @@ import {
 const shots = artifactDir('end_to_end');
 const xdg = makeXdg();
 const bus = await startBus(xdg);
-const env = {
-  LANGUAGE: 'en_US',
-  LANG: 'C.UTF-8',
-  XDG_CURRENT_DESKTOP: 'GNOME',
-  DBUS_SESSION_BUS_ADDRESS: bus.address,
-  CORVESSA_DEV_DIR: makeDevDir(xdg.root),
-};
+const env = desktopEnv(xdg, bus);
 const start = () => startApp({ xdg, env });
 
 function gsettings(schema, key) {

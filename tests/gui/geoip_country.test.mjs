@@ -13,7 +13,7 @@ import {
   click,
   clickButton,
   DEMO,
-  makeDevDir,
+  desktopEnv,
   panelAdmin,
   screenshot,
   signIn,
@@ -42,14 +42,9 @@ const echo = http.createServer((req, res) => {
 await new Promise((r) => echo.listen(0, '127.0.0.1', r));
 
 const bus = await startBus(xdg);
-const env = {
-  LANGUAGE: 'en_US',
-  LANG: 'C.UTF-8',
-  XDG_CURRENT_DESKTOP: 'GNOME',
-  DBUS_SESSION_BUS_ADDRESS: bus.address,
-  CORVESSA_DEV_DIR: makeDevDir(xdg.root),
+const env = desktopEnv(xdg, bus, {
   CORVESSA_IP_ECHO_URL: `http://127.0.0.1:${echo.address().port}/`,
-};
+});
 
 // The stand-in's own subscription with a rule that routes by country before its last rule.
 async function subscribeWithGeoipRule(panel) {

@@ -13,18 +13,12 @@ import fs from 'node:fs';
 import http from 'node:http';
 import path from 'node:path';
 import { assert, assertEqual, makeXdg, runChecks, startApp, waitFor } from './harness.mjs';
-import { artifactDir, click, connectFromCard, makeDevDir, panelAdmin, ROOT, runtimeConfig, screenshot, signIn, startBus, startPanel, stopBus, stopPanel } from './user_road.mjs';
+import { artifactDir, click, connectFromCard, desktopEnv, panelAdmin, ROOT, runtimeConfig, screenshot, signIn, startBus, startPanel, stopBus, stopPanel } from './user_road.mjs';
 
 const shots = artifactDir('proxy_tools');
 const xdg = makeXdg();
 const bus = await startBus(xdg);
-const env = {
-  LANGUAGE: 'en_US',
-  LANG: 'C.UTF-8',
-  XDG_CURRENT_DESKTOP: 'GNOME',
-  DBUS_SESSION_BUS_ADDRESS: bus.address,
-  CORVESSA_DEV_DIR: makeDevDir(xdg.root),
-};
+const env = desktopEnv(xdg, bus);
 
 // The support chat: a page on loopback that counts how often it is fetched.
 let chatLoads = 0;

@@ -85,6 +85,21 @@ export function makeDevDir(root) {
   return dir;
 }
 
+/**
+ * The environment of an app run on a GNOME desktop in English, on the test's own session bus,
+ * with the stand-in core as its core (`extra` adds or overrides variables).
+ */
+export function desktopEnv(xdg, bus, extra = {}) {
+  return {
+    LANGUAGE: 'en_US',
+    LANG: 'C.UTF-8',
+    XDG_CURRENT_DESKTOP: 'GNOME',
+    DBUS_SESSION_BUS_ADDRESS: bus.address,
+    CORVESSA_DEV_DIR: makeDevDir(xdg.root),
+    ...extra,
+  };
+}
+
 // Test artifacts (screenshots) go to CORVESSA_ARTIFACTS, else ./test-artifacts.
 export function artifactDir(testName) {
   const dir = path.join(process.env.CORVESSA_ARTIFACTS || path.join(ROOT, 'build', 'test-artifacts'), testName);
