@@ -139,7 +139,7 @@ describe('phone layout in chromium', () => {
       await page.locator(`[data-panel="${panel}"]`).waitFor();
       if (shows) await page.locator(`[data-panel="${panel}"]`).getByText(shows).first().waitFor();
       expect(await layout(page).getAttribute('data-overlay')).toBe(panel);
-      await page.getByTestId('panel-close').click();
+      await page.locator(`[data-panel="${panel}"]`).getByTestId('panel-close').click();
       await page.locator(`[data-panel="${panel}"]`).waitFor({ state: 'detached' });
       expect(await layout(page).getAttribute('data-tab')).toBe('settings');
     }
@@ -253,7 +253,7 @@ describe('narrow desktop window in chromium', () => {
     await page.locator('[data-panel="orders"]').getByText('Pro monthly').first().waitFor();
     expect((await ipcCalls(page)).filter((c) => c.cmd === 'fetch_orders').length).toBe(ordersFetches);
     expect(await main.getAttribute('data-connection')).toBe('connected');
-    await page.getByTestId('panel-close').click();
+    await page.locator('[data-panel="orders"]').getByTestId('panel-close').click();
     await page.getByTestId('card-title').getByText('Osaka 01').waitFor();
 
     // Narrow again: disconnect from the phone layout; the wide layout then offers to connect.

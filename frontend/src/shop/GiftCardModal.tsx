@@ -1,6 +1,7 @@
 import { Calendar, Gift, Wallet, Wifi, X } from 'lucide-react';
 import { useLanguage } from '../i18n/LanguageProvider';
 import { Button } from '../ui/Button';
+import type { Shop } from './useShop';
 
 interface Props {
   code: string;
@@ -58,5 +59,23 @@ export function GiftCardModal({ code, onCode, busy, onRedeem, onClose, phone = f
         </div>
       </div>
     </div>
+  );
+}
+
+/** The gift-card dialog over a shop's state, while the shop has it open. */
+export function ShopGiftCard({ shop, phone = false }: { shop: Shop; phone?: boolean }) {
+  if (!shop.giftOpen) return null;
+  return (
+    <GiftCardModal
+      phone={phone}
+      code={shop.giftCode}
+      onCode={shop.setGiftCode}
+      busy={shop.redeeming}
+      onRedeem={() => void shop.redeemGiftCard()}
+      onClose={() => {
+        shop.setGiftOpen(false);
+        shop.setGiftCode('');
+      }}
+    />
   );
 }

@@ -6,7 +6,7 @@ import { useLanguage } from '../i18n/LanguageProvider';
 import { useOssConfig } from '../init/OssConfigProvider';
 import { useToast } from '../shell/toast';
 import { PullToRefresh } from '../variants/mobile/PullToRefresh';
-import { GiftCardModal } from './GiftCardModal';
+import { ShopGiftCard } from './GiftCardModal';
 import { CheckoutScreen, DetailScreen, PaymentScreen, PlanChips, SuccessScreen } from './MobileShopSteps';
 import { useFitScale } from './useFitScale';
 import { useShop, type PaymentStep, type Shop } from './useShop';
@@ -64,19 +64,7 @@ export function MobileShopScreens({ shop }: { shop: Shop }) {
           {screen}
         </motion.div>
       </AnimatePresence>
-      {shop.giftOpen && (
-        <GiftCardModal
-          phone
-          code={shop.giftCode}
-          onCode={shop.setGiftCode}
-          busy={shop.redeeming}
-          onRedeem={() => void shop.redeemGiftCard()}
-          onClose={() => {
-            shop.setGiftOpen(false);
-            shop.setGiftCode('');
-          }}
-        />
-      )}
+      <ShopGiftCard shop={shop} phone />
     </div>
   );
 }

@@ -9,7 +9,7 @@ import { useToast } from '../shell/toast';
 import { useIsMobile } from '../shell/useIsMobile';
 import { Button } from '../ui/Button';
 import { Input } from '../ui/Input';
-import { GiftCardModal } from './GiftCardModal';
+import { ShopGiftCard } from './GiftCardModal';
 import { MobileShopScreens } from './MobileShop';
 import { CheckoutView, MethodGrid, OrderSummary, Overlay } from './PaymentParts';
 import { successMessageKey, useShop } from './useShop';
@@ -260,18 +260,7 @@ export function ShopPanel({ onClose }: PanelProps) {
         </Overlay>
       )}
 
-      {shop.giftOpen && (
-        <GiftCardModal
-          code={shop.giftCode}
-          onCode={shop.setGiftCode}
-          busy={shop.redeeming}
-          onRedeem={() => void shop.redeemGiftCard()}
-          onClose={() => {
-            shop.setGiftOpen(false);
-            shop.setGiftCode('');
-          }}
-        />
-      )}
+      <ShopGiftCard shop={shop} />
     </SidePanel>
   );
 }
