@@ -4,7 +4,8 @@ import { useReducedMotion } from '../shell/useReducedMotion';
 import { useWindowVisibility } from '../shell/useWindowVisibility';
 import { FlagRainLoop, type RainWorld } from './flagRainLoop';
 import { FLAG_CODES, createFlags, radiusOf } from './flagRainPhysics';
-import { GLOW_DRIFT_MS, drawGlows, makeGlows, type Glow } from './flagRainGlow';
+import { GLOW_DRIFT_MS, makeGlows, type Glow } from './flagRainGlow';
+import { RainPainter } from './flagRainPaint';
 
 function loadImage(src: string): Promise<HTMLImageElement> {
   return new Promise((resolve, reject) => {
@@ -83,17 +84,8 @@ export function FlagRain() {
     sizeRef.current = world;
     let ready = false;
 
-    const draw = (elapsed: number) => {
-      ctx.setTransform(ratio, 0, 0, ratio, 0, 0);
-      ctx.fillStyle = '#000';
-      ctx.fillRect(0, 0, world.width, world.height);
-      drawGlows(ctx, glows, world.width, world.height, elapsed);
-      for (const f of world.flags) {
-        if (!f.active || f.y < -f.radius * 2) continue;
-        const s = f.radius + 2;
-        ctx.drawImage(sprites[f.index], f.x - s, f.y - s, 2 * s, 2 * s);
-      }
-    };
+    const painter = new RainPainter(ctx, ratio);
+    const draw = (elapsed: number) => painter.paint(elapsed, world.width, world.height, glows, world.flags, sprites);
 
     // The flags join the glows' drift once their images are in and the pane is shown: a pane
     // that is not displayed computes and draws nothing, and its flags are placed across its
@@ -125,6 +117,7 @@ export function FlagRain() {
       canvas.style.width = `${world.width}px`;
       canvas.style.height = `${world.height}px`;
       glows = world.width && world.height ? makeGlows(pane, world.width, world.height, ratio) : [];
+      painter.invalidate();
       const loop = loopRef.current;
       if (!loop) start();
       else {
@@ -143,6 +136,7 @@ export function FlagRain() {
       .then((images) => {
         if (stopped) return;
         sprites = images.map((img, i) => sprite(img, radiusOf(i), ratio));
+        painter.invalidate();
         ready = true;
         addFlags();
       })

@@ -85,9 +85,17 @@ export function makeGlows(from: Element, width: number, height: number, ratio: n
 /**
  * Draws the discs `elapsed` ms into their drift: the first glides in from a little below and to
  * the right, the second settles from a slightly larger, fainter disc; both rest from
- * GLOW_DRIFT_MS on.
+ * GLOW_DRIFT_MS on. With `region`, only the part of each disc inside it is drawn (drawing calls
+ * that reach outside it would make the page repaint there too).
  */
-export function drawGlows(ctx: CanvasRenderingContext2D, glows: Glow[], width: number, height: number, elapsed: number): void {
+export function drawGlows(
+  ctx: CanvasRenderingContext2D,
+  glows: Glow[],
+  width: number,
+  height: number,
+  elapsed: number,
+  region?: { x: number; y: number; w: number; h: number },
+): void {
   const e = easeOut(elapsed / GLOW_DRIFT_MS);
   for (const { spec, sprite: img, radius } of glows) {
     let x = spec.cx * width;
@@ -102,7 +110,18 @@ export function drawGlows(ctx: CanvasRenderingContext2D, glows: Glow[], width: n
       alpha *= 0.7 + 0.3 * e;
     }
     ctx.globalAlpha = alpha;
-    ctx.drawImage(img, x - r, y - r, 2 * r, 2 * r);
+    if (!region) {
+      ctx.drawImage(img, x - r, y - r, 2 * r, 2 * r);
+      continue;
+    }
+    // The disc's box cut to the region, and the same cut of the sprite.
+    const left = Math.max(x - r, region.x);
+    const top = Math.max(y - r, region.y);
+    const right = Math.min(x + r, region.x + region.w);
+    const bottom = Math.min(y + r, region.y + region.h);
+    if (right <= left || bottom <= top) continue;
+    const k = img.width / (2 * r);
+    ctx.drawImage(img, (left - (x - r)) * k, (top - (y - r)) * k, (right - left) * k, (bottom - top) * k, left, top, right - left, bottom - top);
   }
   ctx.globalAlpha = 1;
 }
