@@ -79,7 +79,9 @@ function sprite(color: string, radius: number, ratio: number): HTMLCanvasElement
 export function makeGlows(from: Element, width: number, height: number, ratio: number): Glow[] {
   const style = getComputedStyle(from);
   const radius = glowRadius(width, height);
-  return GLOWS.map((spec) => ({ spec, radius, sprite: sprite(style.getPropertyValue(spec.colorVar).trim(), radius, ratio) }));
+  // A soft gradient scaled up looks the same: half the resolution is a quarter of the pixels to
+  // paint while the view opens.
+  return GLOWS.map((spec) => ({ spec, radius, sprite: sprite(style.getPropertyValue(spec.colorVar).trim(), radius, ratio / 2) }));
 }
 
 /**
