@@ -54,15 +54,24 @@ const IN_FLIGHT = `
     done(all[Math.floor(all.length * 0.99)]);
   })().catch((e) => done('error: ' + e));`;
 
-// Resolves once no CSS animation runs on the page (the sign-in view's opening drift ends by itself).
+// Resolves once the view's opening motion has ended: no animation runs and the page asked for
+// no animation frame (the flag rain's canvas) during a whole second.
 const AT_REST = `
   const done = arguments[0];
   const t0 = Date.now();
-  (function poll() {
-    if (document.getAnimations().length === 0) setTimeout(() => done(Date.now() - t0), 2000);
-    else if (Date.now() - t0 > 60000) done(null);
-    else setTimeout(poll, 250);
-  })();`;
+  const original = window.requestAnimationFrame;
+  let frames = 0;
+  window.requestAnimationFrame = (cb) => { frames++; return original.call(window, cb); };
+  const poll = () => {
+    const quiet = frames === 0 && document.getAnimations().length === 0;
+    frames = 0;
+    if (quiet || Date.now() - t0 > 60000) {
+      window.requestAnimationFrame = original;
+      if (quiet) setTimeout(() => done(Date.now() - t0), 2000);
+      else done(null);
+    } else setTimeout(poll, 1000);
+  };
+  setTimeout(poll, 1000);`;
 
 const number = (v, what) => {
   if (typeof v !== 'number' || !Number.isFinite(v)) throw new Error(`${what}: ${JSON.stringify(v)}`);

@@ -7,6 +7,7 @@ import fs from 'node:fs';
 import { makeXdg, startApp, sleep } from '../../tests/gui/harness.mjs';
 import { clickButton, makeDevDir, signIn, startBus, startPanel, stopBus, stopPanel, waitView } from '../../tests/gui/user_road.mjs';
 import { cpuOver, rssMb } from './procstat.mjs';
+import { startIpEcho } from './ip_echo.mjs';
 
 const [appBin, bareBin, panelBin, coreBin, secondsArg] = process.argv.slice(2);
 process.env.CORVESSA_PANEL = panelBin;
@@ -35,10 +36,11 @@ async function floorFigures() {
 async function appFigures() {
   const xdg = makeXdg();
   const bus = await startBus(xdg);
+  const echo = await startIpEcho();
   const app = await startApp({
     xdg,
     binary: appBin,
-    env: { LANGUAGE: 'en_US', LANG: 'C.UTF-8', XDG_CURRENT_DESKTOP: 'GNOME', DBUS_SESSION_BUS_ADDRESS: bus.address, CORVESSA_DEV_DIR: makeDevDir(xdg.root) },
+    env: { LANGUAGE: 'en_US', LANG: 'C.UTF-8', XDG_CURRENT_DESKTOP: 'GNOME', DBUS_SESSION_BUS_ADDRESS: bus.address, CORVESSA_DEV_DIR: makeDevDir(xdg.root), CORVESSA_IP_ECHO_URL: echo.url },
   });
   try {
     const pid = app.appPid();
@@ -64,6 +66,7 @@ async function appFigures() {
     throw e;
   } finally {
     await app.stop();
+    await echo.stop();
     stopBus(bus);
     fs.rmSync(xdg.root, { recursive: true, force: true });
   }

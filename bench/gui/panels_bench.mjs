@@ -1,7 +1,8 @@
 // The account side panels in the real app, signed in at the stand-in service whose order list
 // holds 500 orders and whose traffic log holds 1,000 rows:
 //  - click to painted panel: from the click to the first frame that shows the panel with its
-//    content (no loading skeleton), once the panel's code and data have been used before;
+//    content (no loading skeleton), once the panel's code and data have been used before, in
+//    frames and in ms;
 //  - scroll: the frame intervals while the order list and the traffic log are scrolled from top
 //    to bottom at a steady speed.
 // Run by bench/panels.sh under Xvfb.
@@ -9,6 +10,7 @@
 import fs from 'node:fs';
 import { makeXdg, sleep, startApp, waitFor } from '../../tests/gui/harness.mjs';
 import { click, makeDevDir, panelAdmin, signIn, startPanel, stopPanel } from '../../tests/gui/user_road.mjs';
+import { appRow, printRows } from './table.mjs';
 
 const [appBin, panelBin, coreBin, runsArg] = process.argv.slice(2);
 process.env.CORVESSA_PANEL = panelBin;
@@ -41,23 +43,28 @@ function scriptedTraffic() {
   }));
 }
 
-// Resolves with [ms from the click to the frame that showed the panel element, ms to the frame
-// that showed its content]. A frame is taken as shown when the next animation frame begins.
+// Resolves with { shell, content } for one click: each as { frames, ms }. `frames` counts the
+// animation frames from the click up to and including the one whose callbacks first found the
+// panel (its content): 1 means the click's own frame painted it. Software paint under Xvfb makes a
+// frame last tens of milliseconds, so the count is the figure that transfers to other machines;
+// `ms` runs to the start of the following frame, when the painted one is on screen.
 const OPEN = `
   const [css, id, done] = arguments;
   const panel = () => document.querySelector('[data-panel="' + id + '"]');
   const ready = () => { const p = panel(); return !!p && !p.querySelector('[data-testid="panel-skeleton"]') && !!p.querySelector('[data-panel-body] *, .custom-scrollbar *'); };
   const t0 = performance.now();
+  let frames = 0;
   let shell = null;
   document.querySelector(css).click();
-  const frame = () => requestAnimationFrame((ts) => {
-    const hasPanel = !!panel(), hasContent = ready();
+  const frame = () => requestAnimationFrame(() => {
+    frames++;
+    const seen = frames, hasPanel = !!panel(), hasContent = ready();
     requestAnimationFrame((next) => {
-      if (hasPanel && shell === null) shell = next - t0;
-      if (hasContent) done([shell, next - t0]);
-      else if (performance.now() - t0 > 10000) done([shell, null]);
-      else frame();
+      if (hasPanel && shell === null) shell = { frames: seen, ms: next - t0 };
+      if (hasContent) done({ shell, content: { frames: seen, ms: next - t0 } });
+      else if (performance.now() - t0 > 10000) done({ shell, content: null });
     });
+    if (!hasContent && performance.now() - t0 <= 10000) frame();
   });
   frame();`;
 
@@ -125,8 +132,7 @@ try {
   const idle = median(await app.evaluateAsync(IDLE_FRAMES, [], 20000));
   const results = {};
   for (const [id, before, css] of ROADS) {
-    const shell = [];
-    const content = [];
+    const opened = [];
     let first = null;
     for (let run = 0; run <= RUNS; run++) {
       for (const b of before) {
@@ -135,20 +141,32 @@ try {
         await sleep(400);
       }
       await waitFor(`${css}`, () => app.evaluate(`return !!document.querySelector(arguments[0])`, [css]));
-      const [s, c] = await app.evaluateAsync(OPEN, [css, id], 15000);
-      if (run > 0) { shell.push(s); content.push(c); } else first = c;
+      const r = await app.evaluateAsync(OPEN, [css, id], 15000);
+      if (!r.content) throw new Error(`${id}: no content within 10 s of the click`);
+      if (run > 0) opened.push(r);
+      else first = r.content;
       await sleep(400);
       await closeAll(app);
     }
-    results[id] = { first, shell: median(shell), content: median(content), worst: Math.max(...content) };
+    const m = (pick) => median(opened.map(pick));
+    results[id] = {
+      first,
+      shellMs: m((r) => r.shell.ms),
+      contentMs: m((r) => r.content.ms),
+      contentFrames: m((r) => r.content.frames),
+      worstFrames: Math.max(...opened.map((r) => r.content.frames)),
+      worstMs: Math.max(...opened.map((r) => r.content.ms)),
+    };
   }
   const f = (v) => (typeof v === 'number' ? v.toFixed(1).padStart(6) : '  none');
   console.log(`panels: main view frame interval with no panel open, median: ${idle.toFixed(1)} ms`);
-  console.log(`panels: click -> painted panel (ms; a frame counts as shown when the next one begins)`);
-  console.log(`  panel         first opening   then, median of ${RUNS}: panel shown / content shown / worst`);
+  console.log(`panels: click -> painted panel (frame 1 is the click's own frame; ms to the start of the frame after it)`);
+  console.log(`  panel         first opening          then, median of ${RUNS}: panel shown / content shown (frames) / worst`);
   for (const [id, r] of Object.entries(results)) {
-    console.log(`  ${id.padEnd(12)}  ${f(r.first)}          ${f(r.shell)} / ${f(r.content)} / ${f(r.worst)}   (content in ${(r.content / idle).toFixed(1)} frames)`);
+    console.log(`  ${id.padEnd(12)}  ${f(r.first.ms)} ms, ${r.first.frames} fr   ${f(r.shellMs)} / ${f(r.contentMs)} ms (${r.contentFrames}) / ${f(r.worstMs)} ms (${r.worstFrames})`);
   }
+  printRows(Object.entries(results).map(([id, r]) =>
+    appRow(`click -> painted panel, ${id} (code and data cached), median of ${RUNS}`, `${r.contentFrames} frame${r.contentFrames === 1 ? '' : 's'}, ${r.contentMs.toFixed(0)} ms (worst ${r.worstFrames}, ${r.worstMs.toFixed(0)} ms)`)));
 
   for (const [id, before, css] of [ROADS[3], ROADS[4]]) {
     for (const b of before) await click(app, b);

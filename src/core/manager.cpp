@@ -10,6 +10,7 @@
 #include "core/error_line.h"
 #include "core/executable.h"
 #include "platform/app_handle.h"
+#include "utils/background_loop.h"
 #include "utils/file.h"
 #include "utils/logger.h"
 #include "utils/utf8.h"
@@ -126,6 +127,8 @@ void run_output_reader(std::unique_ptr<sidecar::OutputStream> events, std::share
                     CLOG_WARN("Mihomo process terminated: {}", t.debug());
                 }
                 signal->fire(t.code, std::move(last_error));
+                // Loops resting while the window is hidden look at the core now.
+                utils::background_loop::nudge();
                 return;
             }
         }

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "core/manager.h"
+#include "platform/windows.h"
 #include "utils/logger.h"
 
 namespace corvessa::events::poller {
@@ -27,7 +28,14 @@ void run_loop(std::stop_token st, const Names& names, const Snapshot& snap,
     const ControllerSource source(snap.configured, snap.api_base_url, snap.api_secret);
     const auto interval = std::chrono::milliseconds(snap.interval_ms);
     for (;;) {
-        if (utils::background_loop::stopped_within(st, interval)) {
+        // While the main window is hidden nobody sees what a cycle reports, and the program
+        // should not wake: the loop rests until the window shows again or the core process ends
+        // (a crash is still restarted at once), and looks at once then.
+        const std::uint64_t seen = utils::background_loop::nudges();
+        const bool stop = platform::main_window_visible()
+                              ? utils::background_loop::stopped_within(st, interval)
+                              : utils::background_loop::stopped_or_nudged_within(st, kHiddenRest, seen);
+        if (stop) {
             CLOG_DEBUG("{} polling loop received stop signal", names.title);
             break;
         }

@@ -67,7 +67,11 @@ struct Names {
     std::string_view lower;  // "status"
 };
 
-// The loop of a started poller: every interval, while the poller runs, one `cycle`. It ends at
+// The longest a loop rests while the main window is hidden, if nothing nudges it before.
+inline constexpr std::chrono::hours kHiddenRest{24};
+
+// The loop of a started poller: every interval, while the poller runs, one `cycle`; while the
+// main window is hidden, one when the window shows again or the core process ends. It ends at
 // once when stopped while it waits, after the cycle under way otherwise.
 void run_loop(std::stop_token st, const Names& names, const Snapshot& snap,
               const std::function<bool()>& still_running,

@@ -22,6 +22,8 @@ bool on_window_event(platform::Windows& windows, platform::AppHandle& app, std::
             platform::emit_window_visibility(app, true);
             return false;
         case platform::WindowEvent::FocusLost: {
+            // Another window (the in-app browser) minimised leaves the main one on screen.
+            if (label != platform::kMainWindowLabel) return false;
             auto minimized = windows.is_minimized(label);
             if (minimized.ok() && *minimized) platform::emit_window_visibility(app, false);
             return false;

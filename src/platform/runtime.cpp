@@ -17,15 +17,25 @@ struct TaskPool::State {
     std::deque<std::function<void()>> queue;
     std::size_t threads = 0;
     std::size_t idle = 0;
+    std::size_t idle_wakes = 0;
     bool stopping = false;
 
     void worker() {
         std::unique_lock lock(mu);
         for (;;) {
             ++idle;
-            bool got = work_cv.wait_for(lock, idle_timeout, [&] { return stopping || !queue.empty(); });
+            const auto ready = [&] { return stopping || !queue.empty(); };
+            // Only a surplus worker keeps a clock (to retire); the core ones sleep until there is
+            // work, so an idle program has no thread waking for nothing.
+            const bool surplus = threads > core;
+            bool got = true;
+            if (surplus)
+                got = work_cv.wait_for(lock, idle_timeout, ready);
+            else
+                work_cv.wait(lock, ready);
             --idle;
             if (!got && threads > core) break;  // retire a surplus worker after idling
+            if (!got) ++idle_wakes;
             if (queue.empty()) {
                 if (stopping) break;
                 continue;
@@ -73,7 +83,7 @@ void TaskPool::spawn(std::function<void()> task) {
 
 PoolStats TaskPool::stats() const {
     std::lock_guard lock(s_->mu);
-    return PoolStats{s_->threads, s_->idle, s_->queue.size()};
+    return PoolStats{s_->threads, s_->idle, s_->queue.size(), s_->idle_wakes};
 }
 
 namespace {

@@ -1,6 +1,6 @@
 // The shared task pool every command task and background job runs on. It grows whenever all
 // workers are busy, so a slow command (network, process wait) never delays a quick one; idle
-// workers beyond a small core retire after a while.
+// workers beyond a small core retire after a while; the core ones sleep until work comes.
 #pragma once
 
 #include <chrono>
@@ -14,9 +14,10 @@ namespace corvessa::platform::runtime {
 void spawn(std::function<void()> task);
 
 struct PoolStats {
-    std::size_t threads = 0;  // live worker threads
-    std::size_t idle = 0;     // of which waiting for work
-    std::size_t queued = 0;   // tasks not yet picked up
+    std::size_t threads = 0;     // live worker threads
+    std::size_t idle = 0;        // of which waiting for work
+    std::size_t queued = 0;      // tasks not yet picked up
+    std::size_t idle_wakes = 0;  // times a worker woke with no work and stayed
 };
 PoolStats stats();
 

@@ -1,6 +1,10 @@
 #include "platform/windows.h"
 
+#include <atomic>
+
 #include <nlohmann/json.hpp>
+
+#include "utils/background_loop.h"
 
 namespace corvessa::platform {
 
@@ -11,7 +15,16 @@ bool show_and_focus(Windows& windows, std::string_view label) {
     return true;
 }
 
+namespace {
+std::atomic<bool> g_main_window_visible{true};
+}  // namespace
+
+bool main_window_visible() {
+    return g_main_window_visible.load();
+}
+
 void emit_window_visibility(AppHandle& app, bool visible) {
+    if (g_main_window_visible.exchange(visible) != visible && visible) utils::background_loop::nudge();
     nlohmann::ordered_json payload = nlohmann::ordered_json::object();
     payload["visible"] = visible;
     app.emit(kWindowVisibilityEvent, payload);

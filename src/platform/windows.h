@@ -33,7 +33,12 @@ public:
 // window exists.
 bool show_and_focus(Windows& windows, std::string_view label);
 
-// Sends "window-visibility" {"visible": visible} to every listener.
+// Whether the main window is on screen as far as the window events told (true until one says
+// otherwise). Background loops that only serve what the window shows rest while it is not.
+bool main_window_visible();
+
+// Records the main window's visibility (nudging resting loops when it shows) and sends
+// "window-visibility" {"visible": visible} to every listener.
 void emit_window_visibility(AppHandle& app, bool visible);
 
 }  // namespace corvessa::platform

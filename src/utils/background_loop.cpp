@@ -21,6 +21,41 @@ bool stopped_within(std::stop_token st, std::chrono::nanoseconds d) {
                              std::chrono::duration_cast<std::chrono::steady_clock::duration>(d));
 }
 
+namespace {
+struct Nudges {
+    std::mutex mu;
+    std::condition_variable_any cv;
+    std::uint64_t count = 0;
+};
+// Never destroyed: loops may still wait on it while the process ends.
+Nudges& nudge_state() {
+    static auto* n = new Nudges();
+    return *n;
+}
+}  // namespace
+
+std::uint64_t nudges() {
+    auto& n = nudge_state();
+    std::lock_guard lock(n.mu);
+    return n.count;
+}
+
+void nudge() {
+    auto& n = nudge_state();
+    {
+        std::lock_guard lock(n.mu);
+        ++n.count;
+    }
+    n.cv.notify_all();
+}
+
+bool stopped_or_nudged_within(std::stop_token st, std::chrono::nanoseconds d, std::uint64_t seen) {
+    auto& n = nudge_state();
+    std::unique_lock lock(n.mu);
+    n.cv.wait_for(lock, st, d, [&] { return n.count != seen; });
+    return st.stop_requested();
+}
+
 BackgroundLoop::~BackgroundLoop() {
     stop();
 }

@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -27,6 +28,15 @@ namespace corvessa::utils::background_loop {
 bool stopped_within(std::stop_token st, std::chrono::nanoseconds d);
 // The same with a deadline on the steady clock.
 bool stopped_until(std::stop_token st, std::chrono::steady_clock::time_point due);
+
+// A process-wide nudge for loops that rest while nothing they serve can be seen: something they
+// watch changed (the main window was shown, the core process ended) and they look at once instead
+// of at the end of their rest. nudges() counts the nudges so far.
+std::uint64_t nudges();
+void nudge();
+// Waits up to `d`, until a stop is asked for, or until a nudge after the count `seen`; true when a
+// stop was asked for.
+bool stopped_or_nudged_within(std::stop_token st, std::chrono::nanoseconds d, std::uint64_t seen);
 
 class BackgroundLoop {
 public:

@@ -17,7 +17,8 @@ function fakeBrowser({ reducedMotion, pane = { width: 640, height: 760 } }: { re
     pane.height = height;
     act(() => watchers.forEach((w) => w()));
   };
-  const ctx = new Proxy({}, { get: () => () => {} });
+  // Every call answers the context itself, so gradients and the like accept their calls too.
+  const ctx: object = new Proxy({}, { get: () => () => ctx });
   vi.spyOn(HTMLCanvasElement.prototype, 'getContext').mockReturnValue(ctx as unknown as CanvasRenderingContext2D);
   vi.stubGlobal(
     'Image',
@@ -112,5 +113,28 @@ describe('FlagRain on the page', () => {
     act(() => void fakeBridge.emit('window-visibility', { visible: false }));
     act(() => void fakeBridge.emit('window-visibility', { visible: true }));
     expect(b.frames.size).toBe(0);
+  });
+
+  it('without its flags, drifts its glows into place and then asks for no frames', async () => {
+    const b = fakeBrowser({ reducedMotion: false });
+    vi.stubGlobal(
+      'Image',
+      class {
+        onerror: (() => void) | null = null;
+        set src(_: string) {
+          queueMicrotask(() => this.onerror?.());
+        }
+      },
+    );
+    render(<FlagRain />);
+    await flagsLoaded();
+    // The opening drift runs about 3.5 s at the capped rate, then the pane holds still.
+    let refreshes = 0;
+    while (b.frames.size > 0 && refreshes < 1000) {
+      b.refresh();
+      refreshes++;
+    }
+    expect(refreshes).toBeGreaterThan(90);
+    expect(refreshes).toBeLessThan(150);
   });
 });

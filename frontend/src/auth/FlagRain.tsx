@@ -1,10 +1,11 @@
 import { useEffect, useRef } from 'react';
 import { useLatest } from '../shell/useLatest';
-import { AmbientGlow } from './AmbientGlow';
 import { useReducedMotion } from '../shell/useReducedMotion';
 import { useWindowVisibility } from '../shell/useWindowVisibility';
 import { FlagRainLoop, type RainWorld } from './flagRainLoop';
 import { FLAG_CODES, createFlags, radiusOf } from './flagRainPhysics';
+import { GLOW_DRIFT_MS, makeGlows, type Glow } from './flagRainGlow';
+import { RainPainter } from './flagRainPaint';
 
 function loadImage(src: string): Promise<HTMLImageElement> {
   return new Promise((resolve, reject) => {
@@ -53,7 +54,10 @@ function runAsAllowed(
   else loop.pause();
 }
 
-/** Round country flags that fall, collide and pile up at the bottom of the pane. */
+/**
+ * Round country flags that fall, collide and pile up at the bottom of the pane, over two soft
+ * glows that drift into place; all of it drawn in one canvas.
+ */
 export function FlagRain() {
   const paneRef = useRef<HTMLDivElement>(null);
   const canvasRef = useRef<HTMLCanvasElement>(null);
@@ -69,31 +73,36 @@ export function FlagRain() {
   useEffect(() => {
     const pane = paneRef.current;
     const canvas = canvasRef.current;
-    const ctx = canvas?.getContext('2d');
+    // Opaque: the canvas covers its pane, and nothing beneath it needs painting per frame.
+    const ctx = canvas?.getContext('2d', { alpha: false });
     if (!pane || !canvas || !ctx) return;
     let stopped = false;
     const ratio = window.devicePixelRatio || 1;
     let sprites: HTMLCanvasElement[] = [];
+    let glows: Glow[] = [];
     const world: RainWorld = { flags: [], width: pane.clientWidth, height: pane.clientHeight };
     sizeRef.current = world;
     let ready = false;
-    // The flags start falling when their images are in and the pane is shown: a pane that is not
-    // displayed computes and draws nothing, and its flags are placed across its real width.
-    const start = () => {
-      if (!ready || loopRef.current || !world.width || !world.height) return;
-      world.flags = createFlags(world.width);
-      loopRef.current = new FlagRainLoop(world, draw);
-      runAsAllowed(loopRef.current, allowed.current, sizeRef.current);
-    };
 
-    const draw = () => {
-      ctx.setTransform(ratio, 0, 0, ratio, 0, 0);
-      ctx.clearRect(0, 0, world.width, world.height);
-      for (const f of world.flags) {
-        if (!f.active || f.y < -f.radius * 2) continue;
-        const s = f.radius + 2;
-        ctx.drawImage(sprites[f.index], f.x - s, f.y - s, 2 * s, 2 * s);
-      }
+    const painter = new RainPainter(ctx, ratio);
+    const draw = (elapsed: number) => painter.paint(elapsed, world.width, world.height, glows, world.flags, sprites);
+
+    // The flags join the glows' drift once their images are in and the pane is shown: a pane
+    // that is not displayed computes and draws nothing, and its flags are placed across its
+    // real width.
+    const addFlags = () => {
+      const loop = loopRef.current;
+      if (!ready || !loop || world.flags.length > 0 || !world.width || !world.height) return;
+      world.flags = createFlags(world.width);
+      loop.wake();
+      runAsAllowed(loop, allowed.current, sizeRef.current);
+    };
+    const start = () => {
+      if (loopRef.current || !world.width || !world.height) return;
+      loopRef.current = new FlagRainLoop(world, draw, undefined, GLOW_DRIFT_MS);
+      draw(0);
+      runAsAllowed(loopRef.current, allowed.current, sizeRef.current);
+      addFlags();
     };
 
     let measured = false;
@@ -107,13 +116,16 @@ export function FlagRain() {
       canvas.height = Math.round(world.height * ratio);
       canvas.style.width = `${world.width}px`;
       canvas.style.height = `${world.height}px`;
+      glows = world.width && world.height ? makeGlows(pane, world.width, world.height, ratio) : [];
+      painter.invalidate();
       const loop = loopRef.current;
       if (!loop) start();
       else {
         // New walls: the pile moves to fit them (resizing the canvas also cleared it).
         loop.wake();
-        draw();
+        draw(loop.elapsed);
         runAsAllowed(loop, allowed.current, sizeRef.current);
+        addFlags();
       }
     };
     measure();
@@ -124,8 +136,9 @@ export function FlagRain() {
       .then((images) => {
         if (stopped) return;
         sprites = images.map((img, i) => sprite(img, radiusOf(i), ratio));
+        painter.invalidate();
         ready = true;
-        start();
+        addFlags();
       })
       .catch(() => {
         // Without its flags the pane keeps only its glows.
@@ -137,6 +150,7 @@ export function FlagRain() {
       loopRef.current = null;
       observer.disconnect();
       sprites = [];
+      glows = [];
       world.flags = [];
       canvas.width = 0;
       canvas.height = 0;
@@ -150,8 +164,6 @@ export function FlagRain() {
 
   return (
     <div ref={paneRef} className="absolute inset-0 overflow-hidden" data-testid="flag-rain">
-      <AmbientGlow color="primary" position="top-left" animation="float" size="80%" blur={120} opacity={0.4} />
-      <AmbientGlow color="accent" position="bottom-right" animation="breathe" size="80%" blur={120} opacity={0.35} />
       <canvas ref={canvasRef} className="absolute inset-0" />
     </div>
   );

@@ -128,4 +128,26 @@ describe('flag rain frames', () => {
     r.loop.resume();
     expect(f.pending.size).toBe(0);
   });
+
+  it('runs for its minimum motion time even without flags, handing draw the time in motion', () => {
+    const f = manualFrames();
+    const world = { flags: [], width: 500, height: 700 };
+    const drawn: number[] = [];
+    const loop = new FlagRainLoop(world, (t) => drawn.push(t), f.scheduler, 3500);
+    loop.resume();
+    let ms = 0;
+    while (loop.running && ms < 20_000) {
+      f.refresh();
+      ms += 1000 / 60;
+    }
+    expect(loop.atRest).toBe(true);
+    expect(ms).toBeGreaterThanOrEqual(3500);
+    expect(ms).toBeLessThan(4500);
+    expect(drawn.at(-1)).toBeGreaterThanOrEqual(3500);
+    // Time in motion only grows, and a hidden window's pause does not count.
+    expect(drawn.every((t, i) => i === 0 || t > drawn[i - 1])).toBe(true);
+    const settled = new FlagRainLoop({ flags: [], width: 500, height: 700 }, (t) => drawn.push(t), f.scheduler, 3500);
+    settled.settleNow();
+    expect(drawn.at(-1)).toBeGreaterThanOrEqual(3500);
+  });
 });

@@ -56,15 +56,25 @@ export class FlagRainLoop {
   private checkpoint: { x: number; y: number }[] = [];
   private resting = false;
 
+  /**
+   * `draw` gets the time the loop has been in motion (ms); the loop runs at least `minMotionMs`
+   * of it, for what moves along with the flags (the pane's opening drift), even with no flag.
+   */
   constructor(
     private readonly world: RainWorld,
-    private readonly draw: () => void,
+    private readonly draw: (elapsedMs: number) => void,
     private readonly scheduler: FrameScheduler = browserScheduler,
+    private readonly minMotionMs = 0,
   ) {}
 
   /** Whether a frame is scheduled. */
   get running(): boolean {
     return this.frame !== null;
+  }
+
+  /** How long the loop has been in motion (ms). */
+  get elapsed(): number {
+    return this.simTime;
   }
 
   /** Whether the pile has come to rest (no more frames needed until something changes). */
@@ -94,7 +104,7 @@ export class FlagRainLoop {
   settleNow(): void {
     this.pause();
     while (!this.resting) this.advance();
-    this.draw();
+    this.draw(this.simTime);
   }
 
   private readonly tick = (now: number): void => {
@@ -106,7 +116,7 @@ export class FlagRainLoop {
     const steps = this.lastFrame === 0 ? 1 : Math.min(MAX_STEPS_PER_FRAME, Math.max(1, Math.round((now - this.lastFrame) / STEP_MS)));
     this.lastFrame = now;
     for (let i = 0; i < steps && !this.resting; i++) this.advance();
-    this.draw();
+    this.draw(this.simTime);
     if (!this.resting) this.frame = this.scheduler.request(this.tick);
   };
 
@@ -124,6 +134,7 @@ export class FlagRainLoop {
       : Infinity;
     this.checkpoint = flags.map((f) => ({ x: f.x, y: f.y }));
     const settled = this.steps >= SETTLED_AFTER_STEPS && moved < SETTLED_DISTANCE && allSupported(flags, height);
+    if (this.simTime < this.minMotionMs) return;
     if (moved < CALM_DISTANCE || settled || this.steps >= MAX_STEPS) this.resting = true;
   }
 }

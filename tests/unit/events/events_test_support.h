@@ -21,6 +21,7 @@
 #include "events/notification.h"
 #include "events/status.h"
 #include "events/traffic.h"
+#include "platform/windows.h"
 #include "state/app_state.h"
 #include "unit/core/core_test_support.h"
 #include "utils/logger.h"
@@ -193,6 +194,11 @@ protected:
         CoreHomeTest::SetUp();
         commands::core::set_exe_path_for_testing(kStandin.parent_path() / "valdorin");
         reset_emitters();
+        // The pollers rest while the main window is hidden; an earlier test in this process
+        // may have hidden it.
+        platform::emit_window_visibility(app, true);
+        std::lock_guard l(app.mu);
+        app.events.clear();
     }
     void TearDown() override {
         reset_emitters();

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "events_test_support.h"
+#include "platform/windows.h"
 
 namespace corvessa::events::status {
 namespace {
@@ -154,6 +155,48 @@ TEST_F(StatusPoller, StopAskedForIsNeverRestarted) {
     EXPECT_EQ(s.back().second["coreRunning"], false);
     EXPECT_EQ(CORE_MANAGER().restart_count(), restarts);
     EXPECT_FALSE(CORE_MANAGER().is_alive());
+    stop_poller();
+}
+
+// While the main window is hidden the poller asks the core nothing (a new connection goes
+// unreported), yet a crash is still noticed and restarted at once; shown again, it reports at once.
+TEST_F(StatusPoller, RestsWhileTheWindowIsHiddenButStillRestartsACrash) {
+    start_core();
+    start_poller();
+    a_few_cycles();
+    ASSERT_TRUE(em().state().last_core_running);
+    platform::emit_window_visibility(app, false);
+    // The visibility is process-wide: whatever happens below, later tests find the window shown.
+    struct ShownAgain {
+        platform::AppHandle& app;
+        ~ShownAgain() { platform::emit_window_visibility(app, true); }
+    } shown_again{app};
+    a_few_cycles();  // the cycle under way ends; then the poller rests
+
+    EchoServer echo;
+    Tunnel tunnel(mixed, echo.port());
+    ASSERT_TRUE(tunnel.established());
+    ASSERT_TRUE(tunnel.round_trip(100));
+    a_few_cycles();
+    a_few_cycles();
+    EXPECT_TRUE(connection_changes().empty()) << "a hidden window's poller asked the core";
+
+    const auto restarts = CORE_MANAGER().restart_count();
+    const auto pid = CORE_MANAGER().child_pid();
+    ASSERT_TRUE(pid.has_value());
+    const auto before = statuses().size();
+    ::kill(static_cast<pid_t>(*pid), SIGKILL);
+    ASSERT_TRUE(wait_until([&] { return CORE_MANAGER().restart_count() == restarts + 1; }, 10000ms));
+    ASSERT_TRUE(wait_until([&] { return statuses().size() >= before + 2; }));
+    EXPECT_EQ(statuses().back().second["coreRunning"], true);
+
+    // Shown again: the next cycle runs at once, not after a rest.
+    EchoServer echo2;
+    Tunnel again(mixed, echo2.port());
+    ASSERT_TRUE(again.established());
+    ASSERT_TRUE(again.round_trip(100));
+    platform::emit_window_visibility(app, true);
+    EXPECT_TRUE(wait_until([&] { return !connection_changes().empty(); }, 1000ms));
     stop_poller();
 }
 

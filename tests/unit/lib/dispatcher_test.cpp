@@ -428,5 +428,23 @@ TEST(TaskPool, GrowsWhenAllWorkersAreBusyAndRetiresIdleOnes) {
     EXPECT_EQ(pool.stats().threads, 2u);
 }
 
+TEST(TaskPool, IdleCoreWorkersSleepUntilWorkComes) {
+    // A short idle time-out: the core workers would have woken many times over if they kept one.
+    platform::runtime::TaskPool pool(2, std::chrono::milliseconds(10));
+    std::atomic<int> done{0};
+    for (int i = 0; i < 2; ++i) pool.spawn([&] { ++done; });
+    for (int i = 0; i < 200 && done.load() < 2; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const auto idle = pool.stats();
+    EXPECT_EQ(idle.idle_wakes, 0u);
+    EXPECT_GE(idle.idle, 1u);
+    // And they still take new work at once.
+    pool.spawn([&] { ++done; });
+    for (int i = 0; i < 200 && done.load() < 3; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(done.load(), 3);
+}
+
 }  // namespace
 }  // namespace corvessa

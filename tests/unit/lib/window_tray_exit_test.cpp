@@ -44,6 +44,17 @@ TEST(WindowEvents, OtherWindowsCloseForReal) {
     EXPECT_TRUE(app.log().empty());
 }
 
+// The in-app browser minimised leaves the main window on screen: nothing is told it is hidden.
+TEST(WindowEvents, AnotherWindowMinimisedHidesNothing) {
+    FakeApp shown;
+    platform::emit_window_visibility(shown, true);
+    FakeApp app;
+    app.minimized = true;
+    EXPECT_FALSE(lib::on_window_event(app, app, "browser", WindowEvent::FocusLost));
+    EXPECT_TRUE(app.log().empty());
+    EXPECT_TRUE(platform::main_window_visible());
+}
+
 TEST(WindowEvents, FocusChanges) {
     struct Case {
         WindowEvent event;
@@ -64,6 +75,9 @@ TEST(WindowEvents, FocusChanges) {
         EXPECT_FALSE(lib::on_window_event(app, app, "main", c.event));
         EXPECT_EQ(app.log(), c.expected);
     }
+    // The visibility is process-wide: later tests in this process start with the window shown.
+    FakeApp shown;
+    platform::emit_window_visibility(shown, true);
 }
 
 TEST(Tray, MenuItems) {
