@@ -38,14 +38,14 @@ export interface MonitorInfo {
 export type NoArgs = Record<string, never>;
 
 /** One row: its argument keys at run time, its argument and result types for the compiler. */
-export interface CommandSpec<A extends object, R> {
+export interface CommandShape<A extends object, R> {
   readonly argKeys: readonly string[];
   /** Never set: carries the types. */
   readonly types?: { args: A; result: R };
 }
 
 /** A row; the key set must name every argument key of `A`, no more. */
-function command<A extends object, R>(keys: { readonly [K in keyof Required<A>]: true }): CommandSpec<A, R> {
+function command<A extends object, R>(keys: { readonly [K in keyof Required<A>]: true }): CommandShape<A, R> {
   return { argKeys: Object.keys(keys) };
 }
 

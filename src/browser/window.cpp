@@ -118,15 +118,15 @@ Result<std::string> open_browser_window(BrowserManager& manager, const std::opti
         return AppError::internal(text);
     }
 
-    platform::BrowserWindowSpec spec;
-    spec.label = label;
-    spec.url = target;
-    spec.title = config.window_title;
-    spec.width = config.window_width;
-    spec.height = config.window_height;
-    spec.devtools = config.devtools_enabled;
-    spec.user_agent = config.user_agent;
-    Status built = host != nullptr ? host->create_window(spec)
+    platform::BrowserWindowOptions options;
+    options.label = label;
+    options.url = target;
+    options.title = config.window_title;
+    options.width = config.window_width;
+    options.height = config.window_height;
+    options.devtools = config.devtools_enabled;
+    options.user_agent = config.user_agent;
+    Status built = host != nullptr ? host->create_window(options)
                                    : Status(AppError::internal("the application's windows are not ready"));
     if (!built.ok()) {
         const std::string text = "Failed to create browser window: " + reason(built.error());

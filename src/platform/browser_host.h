@@ -18,7 +18,7 @@
 
 namespace corvessa::platform {
 
-struct BrowserWindowSpec {
+struct BrowserWindowOptions {
     std::string label;
     std::string url;  // loaded as an outside page
     std::string title;
@@ -47,7 +47,7 @@ public:
 
     // Builds, shows, centres and focuses a window; fails when the label is taken or the toolkit
     // refuses.
-    virtual Status create_window(const BrowserWindowSpec& spec) = 0;
+    virtual Status create_window(const BrowserWindowOptions& options) = 0;
     virtual bool has_window(std::string_view label) = 0;
     virtual Result<bool> is_visible(std::string_view label) = 0;
     virtual Status focus_window(std::string_view label) = 0;

@@ -16,8 +16,8 @@ const H = 1000;
 // The discs as makeGlows builds them for this pane (sprites do not matter here).
 const R = 0.4 * Math.min(W, H) + 120;
 const glows = [
-  { spec: { colorVar: '--primary', cx: 0.3, cy: 0.3, opacity: 0.4, drift: 'float' }, radius: R, sprite: {} },
-  { spec: { colorVar: '--accent', cx: 0.7, cy: 0.7, opacity: 0.35, drift: 'breathe' }, radius: R, sprite: {} },
+  { look: { colorVar: '--primary', cx: 0.3, cy: 0.3, opacity: 0.4, drift: 'float' }, radius: R, sprite: {} },
+  { look: { colorVar: '--accent', cx: 0.7, cy: 0.7, opacity: 0.35, drift: 'breathe' }, radius: R, sprite: {} },
 ] as unknown as Glow[];
 
 describe('the glows behind the flag rain', () => {

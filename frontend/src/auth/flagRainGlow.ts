@@ -11,7 +11,7 @@ const SOFT_EDGE = 120;
 
 type Drift = 'float' | 'breathe';
 
-interface GlowSpec {
+interface GlowLook {
   colorVar: '--primary' | '--accent';
   /** Centre as fractions of the pane. */
   cx: number;
@@ -22,13 +22,13 @@ interface GlowSpec {
 
 // A disc 80 % of the pane in each direction, reaching 10 % past the top-left and bottom-right
 // corners: its centre lies at 30 % / 70 % of the pane.
-const GLOWS: GlowSpec[] = [
+const GLOWS: GlowLook[] = [
   { colorVar: '--primary', cx: 0.3, cy: 0.3, opacity: 0.4, drift: 'float' },
   { colorVar: '--accent', cx: 0.7, cy: 0.7, opacity: 0.35, drift: 'breathe' },
 ];
 
 export interface Glow {
-  spec: GlowSpec;
+  look: GlowLook;
   sprite: HTMLCanvasElement;
   radius: number;
 }
@@ -81,7 +81,7 @@ export function makeGlows(from: Element, width: number, height: number, ratio: n
   const radius = glowRadius(width, height);
   // A soft gradient scaled up looks the same: half the resolution is a quarter of the pixels to
   // paint while the view opens.
-  return GLOWS.map((spec) => ({ spec, radius, sprite: sprite(style.getPropertyValue(spec.colorVar).trim(), radius, ratio / 2) }));
+  return GLOWS.map((look) => ({ look, radius, sprite: sprite(style.getPropertyValue(look.colorVar).trim(), radius, ratio / 2) }));
 }
 
 /**
@@ -99,12 +99,12 @@ export function drawGlows(
   region?: { x: number; y: number; w: number; h: number },
 ): void {
   const e = easeOut(elapsed / GLOW_DRIFT_MS);
-  for (const { spec, sprite: img, radius } of glows) {
-    let x = spec.cx * width;
-    let y = spec.cy * height;
+  for (const { look, sprite: img, radius } of glows) {
+    let x = look.cx * width;
+    let y = look.cy * height;
     let r = radius;
-    let alpha = spec.opacity;
-    if (spec.drift === 'float') {
+    let alpha = look.opacity;
+    if (look.drift === 'float') {
       x += (1 - e) * 0.04 * 0.8 * width;
       y += (1 - e) * 0.06 * 0.8 * height;
     } else {

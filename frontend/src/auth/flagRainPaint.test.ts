@@ -25,8 +25,8 @@ const W = 600;
 const H = 800;
 const flag = (index: number, x: number, y: number): Flag => ({ index, radius: 20, x, y, px: x, py: y, active: true });
 const glows = [
-  { spec: { colorVar: '--primary', cx: 0.3, cy: 0.3, opacity: 0.4, drift: 'float' }, radius: 400, sprite: { width: 800 } },
-  { spec: { colorVar: '--accent', cx: 0.7, cy: 0.7, opacity: 0.35, drift: 'breathe' }, radius: 400, sprite: { width: 800 } },
+  { look: { colorVar: '--primary', cx: 0.3, cy: 0.3, opacity: 0.4, drift: 'float' }, radius: 400, sprite: { width: 800 } },
+  { look: { colorVar: '--accent', cx: 0.7, cy: 0.7, opacity: 0.35, drift: 'breathe' }, radius: 400, sprite: { width: 800 } },
 ] as unknown as Glow[];
 const sprites = [0, 1, 2].map(() => ({}) as HTMLCanvasElement);
 const inside = (b: Box, r: Box) => b.x >= r.x - 0.001 && b.y >= r.y - 0.001 && b.x + b.w <= r.x + r.w + 0.001 && b.y + b.h <= r.y + r.h + 0.001;

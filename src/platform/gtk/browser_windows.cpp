@@ -165,15 +165,15 @@ WebKitWebView* GtkBrowserHost::view_of(std::string_view label) const {
     return it == windows_.end() ? nullptr : it->second.view;
 }
 
-Status GtkBrowserHost::build(const BrowserWindowSpec& spec) {
-    if (windows_.count(spec.label))
-        return AppError::internal(fmt::format("the label {} is taken", spec.label));
+Status GtkBrowserHost::build(const BrowserWindowOptions& options) {
+    if (windows_.count(options.label))
+        return AppError::internal(fmt::format("the label {} is taken", options.label));
     WebKitSettings* settings = webkit_settings_new();
-    webkit_settings_set_enable_developer_extras(settings, spec.devtools ? TRUE : FALSE);
+    webkit_settings_set_enable_developer_extras(settings, options.devtools ? TRUE : FALSE);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
     // Painted like the main view, without compositing (software GL costs cores without a GPU).
     webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-    if (spec.user_agent) webkit_settings_set_user_agent(settings, spec.user_agent->c_str());
+    if (options.user_agent) webkit_settings_set_user_agent(settings, options.user_agent->c_str());
     auto* view = WEBKIT_WEB_VIEW(
         g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context(), "settings", settings, nullptr));
     g_object_unref(settings);
@@ -181,19 +181,19 @@ Status GtkBrowserHost::build(const BrowserWindowSpec& spec) {
 
     GtkWidget* w = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     auto* window = GTK_WINDOW(w);
-    gtk_window_set_title(window, spec.title.c_str());
-    gtk_widget_set_name(w, spec.label.c_str());
+    gtk_window_set_title(window, options.title.c_str());
+    gtk_widget_set_name(w, options.label.c_str());
     gtk_window_set_resizable(window, TRUE);
-    gtk_window_set_default_size(window, pixels(spec.width), pixels(spec.height));
+    gtk_window_set_default_size(window, pixels(options.width), pixels(options.height));
     GdkGeometry hints{};
-    hints.min_width = pixels(spec.min_width);
-    hints.min_height = pixels(spec.min_height);
+    hints.min_width = pixels(options.min_width);
+    hints.min_height = pixels(options.min_height);
     gtk_window_set_geometry_hints(window, nullptr, &hints, GDK_HINT_MIN_SIZE);
     gtk_window_set_position(window, GTK_WIN_POS_CENTER);
     gtk_container_add(GTK_CONTAINER(w), GTK_WIDGET(view));
 
-    auto connect = [this, &spec](gpointer instance, const char* signal, GCallback cb) {
-        g_signal_connect_data(instance, signal, cb, new LabelRef{this, spec.label}, free_label_ref,
+    auto connect = [this, &options](gpointer instance, const char* signal, GCallback cb) {
+        g_signal_connect_data(instance, signal, cb, new LabelRef{this, options.label}, free_label_ref,
                               static_cast<GConnectFlags>(0));
     };
     connect(w, "destroy", G_CALLBACK(on_destroy_cb));
@@ -202,15 +202,15 @@ Status GtkBrowserHost::build(const BrowserWindowSpec& spec) {
     g_signal_connect(view, "create", G_CALLBACK(on_create_cb), nullptr);
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy_cb), nullptr);
 
-    windows_[spec.label] = Window{window, view};
-    webkit_web_view_load_uri(view, spec.url.c_str());
+    windows_[options.label] = Window{window, view};
+    webkit_web_view_load_uri(view, options.url.c_str());
     gtk_widget_show_all(w);
     gtk_window_present(window);
     return {};
 }
 
-Status GtkBrowserHost::create_window(const BrowserWindowSpec& spec) {
-    return await_main<void>([this, spec](auto done) { done(build(spec)); }, kWindowLimit,
+Status GtkBrowserHost::create_window(const BrowserWindowOptions& options) {
+    return await_main<void>([this, options](auto done) { done(build(options)); }, kWindowLimit,
                             "building the window");
 }
 

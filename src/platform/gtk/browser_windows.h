@@ -20,7 +20,7 @@ public:
     GtkBrowserHost(const GtkBrowserHost&) = delete;
     GtkBrowserHost& operator=(const GtkBrowserHost&) = delete;
 
-    Status create_window(const BrowserWindowSpec& spec) override;
+    Status create_window(const BrowserWindowOptions& options) override;
     bool has_window(std::string_view label) override;
     Result<bool> is_visible(std::string_view label) override;
     Status focus_window(std::string_view label) override;
@@ -44,7 +44,7 @@ private:
         WebKitWebView* view = nullptr;
     };
     WebKitWebContext* context();  // built on first use (main thread)
-    Status build(const BrowserWindowSpec& spec);
+    Status build(const BrowserWindowOptions& options);
 
     // Touched on the main thread only.
     std::map<std::string, Window, std::less<>> windows_;
