@@ -1,30 +1,15 @@
-import { mkdirSync } from 'node:fs';
-import type { Server } from 'node:http';
 import { join } from 'node:path';
-import type { Browser, Page } from 'playwright-core';
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { ARTIFACTS, ipcCalls, launchChromium, openPage, serveDist } from './harness';
+import type { Page } from 'playwright-core';
+import { describe, expect, it } from 'vitest';
+import { ARTIFACTS, servedChromium, ipcCalls, openPage } from './harness';
 import { afterSignIn, signedIn, signedOut } from './fixtures';
 
-let server: Server;
-let origin: string;
-let browser: Browser;
-let closeBrowser: () => Promise<void>;
-
-beforeAll(async () => {
-  mkdirSync(ARTIFACTS, { recursive: true });
-  ({ server, origin } = await serveDist());
-  ({ browser, close: closeBrowser } = await launchChromium());
-});
-afterAll(async () => {
-  await closeBrowser?.();
-  server?.close();
-});
+const served = servedChromium();
 
 const shot = (page: Page, name: string) => page.screenshot({ path: join(ARTIFACTS, `${name}.png`) });
 describe('desktop road in chromium', () => {
   it('signs in through the two-step form over the flag background and lands on the main view', async () => {
-    const page = await openPage(browser, origin, { ...signedOut, ...afterSignIn });
+    const page = await openPage(served.browser, served.origin, { ...signedOut, ...afterSignIn });
     await page.getByTestId('login-form').waitFor();
     await page.getByTestId('flag-rain').waitFor();
     await page.locator('#email').fill('ada@example.test');
@@ -44,7 +29,7 @@ describe('desktop road in chromium', () => {
   });
 
   it('a failed sign-in shows the panel message and stays on the password step', async () => {
-    const page = await openPage(browser, origin, {
+    const page = await openPage(served.browser, served.origin, {
       ...signedOut,
       login: { reject: JSON.stringify({ code: 'E4003', category: 'network', message: '邮箱或密码错误' }) },
     }, {}, { width: 800, height: 600 });
@@ -63,7 +48,7 @@ describe('desktop road in chromium', () => {
   for (const viewport of [{ width: 800, height: 600 }, { width: 1280, height: 800 }]) {
     const size = `${viewport.width}x${viewport.height}`;
     it(`dashboard at ${size}: disconnected, then connected with live traffic, then disconnected again`, async () => {
-      const page = await openPage(browser, origin, signedIn, {}, viewport);
+      const page = await openPage(served.browser, served.origin, signedIn, {}, viewport);
       await page.getByTestId('main-view').waitFor();
       await page.getByTestId('fastest-row').getByText('48ms').waitFor();
       await page.getByTestId('world-map').waitFor();

@@ -4,9 +4,10 @@
  * and recorded. Everything is served from 127.0.0.1; nothing is downloaded.
  */
 import { createServer, type Server } from 'node:http';
-import { readFileSync, statSync } from 'node:fs';
+import { mkdirSync, readFileSync, statSync } from 'node:fs';
 import { extname, join, normalize } from 'node:path';
 import { chromium, type Browser, type Page } from 'playwright-core';
+import { afterAll, beforeAll } from 'vitest';
 
 const DIST = join(__dirname, '..', 'dist');
 export const ARTIFACTS = join(__dirname, '..', 'test-artifacts');
@@ -40,6 +41,30 @@ export function serveDist(): Promise<{ server: Server; origin: string }> {
       resolve({ server, origin: `http://127.0.0.1:${port}` });
     }),
   );
+}
+
+/**
+ * The built page served on loopback and a headless chromium, for the whole test file: started
+ * before its first test and ended after its last. Read `origin` and `browser` inside tests.
+ */
+export function servedChromium(): { readonly origin: string; readonly browser: Browser } {
+  const live = { origin: '', browser: undefined as unknown as Browser };
+  let server: Server | undefined;
+  let close: (() => Promise<void>) | undefined;
+  beforeAll(async () => {
+    mkdirSync(ARTIFACTS, { recursive: true });
+    const served = await serveDist();
+    server = served.server;
+    live.origin = served.origin;
+    const launched = await launchChromium();
+    live.browser = launched.browser;
+    close = launched.close;
+  });
+  afterAll(async () => {
+    await close?.();
+    server?.close();
+  });
+  return live;
 }
 
 /**

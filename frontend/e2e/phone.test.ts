@@ -1,16 +1,12 @@
-import { mkdirSync } from 'node:fs';
 import { createServer, type Server } from 'node:http';
 import type { AddressInfo } from 'node:net';
 import { join } from 'node:path';
-import type { Browser, Page } from 'playwright-core';
+import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { PLATFORM, USER, signedIn, ok } from './fixtures';
-import { ARTIFACTS, ipcCalls, launchChromium, openPage, serveDist, type Script } from './harness';
+import { ARTIFACTS, servedChromium, ipcCalls, openPage, type Script } from './harness';
 
-let server: Server;
-let origin: string;
-let browser: Browser;
-let closeBrowser: () => Promise<void>;
+const served = servedChromium();
 
 // A television's pairing service on loopback: it takes one code and records what it was sent.
 let tv: Server;
@@ -19,9 +15,6 @@ const authorizations: unknown[] = [];
 const TV_CODE = '482913';
 
 beforeAll(async () => {
-  mkdirSync(ARTIFACTS, { recursive: true });
-  ({ server, origin } = await serveDist());
-  ({ browser, close: closeBrowser } = await launchChromium());
   tv = createServer((req, res) => {
     const cors = { 'Access-Control-Allow-Origin': '*', 'Access-Control-Allow-Methods': 'POST, OPTIONS', 'Access-Control-Allow-Headers': 'Content-Type' };
     if (req.method === 'OPTIONS') return void res.writeHead(204, cors).end();
@@ -38,8 +31,6 @@ beforeAll(async () => {
   tvPort = (tv.address() as AddressInfo).port;
 });
 afterAll(async () => {
-  await closeBrowser?.();
-  server?.close();
   tv?.close();
 });
 
@@ -70,7 +61,7 @@ const layout = (page: Page) => page.getByTestId('mobile-layout');
 
 describe('phone layout in chromium', () => {
   it('home, countries, shop and settings tabs with every overlay, on the phone platform', async () => {
-    const page = await openPage(browser, origin, { ...signedIn, ...panels, get_platform_info: { value: PHONE } }, { 'valdorin-language': 'en' }, { width: 360, height: 640 });
+    const page = await openPage(served.browser, served.origin, { ...signedIn, ...panels, get_platform_info: { value: PHONE } }, { 'valdorin-language': 'en' }, { width: 360, height: 640 });
     await layout(page).waitFor();
     expect(await page.getByTestId('phone-root').getAttribute('data-scale')).toBe('1.000');
     // Home: unprotected, the plan's traffic, the fastest choice.
@@ -170,7 +161,7 @@ describe('phone layout in chromium', () => {
   }, 120_000);
 
   it('scales the page between 0.8 and 1 by the window size', async () => {
-    const page = await openPage(browser, origin, { ...signedIn, ...panels, get_platform_info: { value: PHONE } }, {}, { width: 300, height: 640 });
+    const page = await openPage(served.browser, served.origin, { ...signedIn, ...panels, get_platform_info: { value: PHONE } }, {}, { width: 300, height: 640 });
     await layout(page).waitFor();
     expect(await page.getByTestId('phone-root').getAttribute('data-scale')).toBe((300 / 360).toFixed(3));
     await page.setViewportSize({ width: 200, height: 400 });
@@ -181,7 +172,7 @@ describe('phone layout in chromium', () => {
   });
 
   it('signs a television in: scan, code typed and pasted, a wrong code, then the right one', async () => {
-    const page = await openPage(browser, origin, { ...signedIn, ...panels, get_platform_info: { value: PHONE } }, { 'valdorin-language': 'en' }, { width: 360, height: 640 });
+    const page = await openPage(served.browser, served.origin, { ...signedIn, ...panels, get_platform_info: { value: PHONE } }, { 'valdorin-language': 'en' }, { width: 360, height: 640 });
     await layout(page).waitFor();
     await page.locator('nav [data-tab="settings"]').click();
     // Nothing on the network first: the dialog says so and offers another search.
@@ -226,7 +217,7 @@ describe('phone layout in chromium', () => {
 
 describe('narrow desktop window in chromium', () => {
   it('switches to the phone layout below 768 px and back, keeping the connection, the node and an open panel', async () => {
-    const page = await openPage(browser, origin, { ...signedIn, ...panels }, { 'valdorin-language': 'en' }, { width: 1100, height: 720 });
+    const page = await openPage(served.browser, served.origin, { ...signedIn, ...panels }, { 'valdorin-language': 'en' }, { width: 1100, height: 720 });
     const main = page.getByTestId('main-view');
     await main.waitFor();
     expect(await main.getAttribute('data-layout')).toBe('wide');
@@ -271,7 +262,7 @@ describe('narrow desktop window in chromium', () => {
   }, 60_000);
 
   it('the advanced settings of a narrow window reveal the exported archive with the opener’s path argument', async () => {
-    const page = await openPage(browser, origin, { ...signedIn, ...panels }, { 'valdorin-language': 'zh-CN' }, { width: 600, height: 720 });
+    const page = await openPage(served.browser, served.origin, { ...signedIn, ...panels }, { 'valdorin-language': 'zh-CN' }, { width: 600, height: 720 });
     await page.getByTestId('mobile-layout').waitFor();
     await page.locator('nav [data-tab="settings"]').click();
     await page.getByTestId('row-advanced').click();

@@ -1,24 +1,10 @@
-import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
-import type { Browser, Page } from 'playwright-core';
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import type { Page } from 'playwright-core';
+import { describe, expect, it } from 'vitest';
 import { PLATFORM, ok, signedIn } from './fixtures';
-import { ARTIFACTS, ipcCalls, launchChromium, openPage, serveDist, type Script } from './harness';
+import { ARTIFACTS, servedChromium, ipcCalls, openPage, type Script } from './harness';
 
-let server: { close: () => void };
-let origin: string;
-let browser: Browser;
-let closeBrowser: () => Promise<void>;
-
-beforeAll(async () => {
-  mkdirSync(ARTIFACTS, { recursive: true });
-  ({ server, origin } = await serveDist());
-  ({ browser, close: closeBrowser } = await launchChromium());
-});
-afterAll(async () => {
-  await closeBrowser?.();
-  server?.close();
-});
+const served = servedChromium();
 
 const TRADE_NO = '2026121715300012345678901';
 const PAY_URL = `https://pay.example.test/pay/${TRADE_NO}`;
@@ -80,7 +66,7 @@ async function toPayment(page: Page, name: string) {
 
 describe('the phone shop in chromium', () => {
   it('buys a plan on the phone: plan, period, coupon, method, the payment link opened, paid', async () => {
-    const page = await openPage(browser, origin, { ...signedIn, ...shop, get_platform_info: { value: PHONE } }, { 'valdorin-language': 'en' }, { width: 360, height: 640 });
+    const page = await openPage(served.browser, served.origin, { ...signedIn, ...shop, get_platform_info: { value: PHONE } }, { 'valdorin-language': 'en' }, { width: 360, height: 640 });
     await page.getByTestId('mobile-layout').waitFor();
     await toPayment(page, 'phone-shop');
     const saved = (await ipcCalls(page)).filter((c) => c.cmd === 'save_order').map((c) => c.args);
@@ -105,7 +91,7 @@ describe('the phone shop in chromium', () => {
 
   it('a 600 px window shows the phone shop at each step in English and Chinese, and a purchase carries over when it widens', async () => {
     for (const language of ['en', 'zh-CN']) {
-      const page = await openPage(browser, origin, { ...signedIn, ...shop }, { 'valdorin-language': language }, { width: 600, height: 720 });
+      const page = await openPage(served.browser, served.origin, { ...signedIn, ...shop }, { 'valdorin-language': language }, { width: 600, height: 720 });
       await page.getByTestId('mobile-layout').waitFor();
       await toPayment(page, `narrow-shop-${language}`);
       if (language === 'zh-CN') expect(await page.getByTestId('shop-step-title').textContent()).toBe('选择支付方式');

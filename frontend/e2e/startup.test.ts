@@ -1,24 +1,9 @@
-import { mkdirSync } from 'node:fs';
-import type { Server } from 'node:http';
 import { join } from 'node:path';
-import type { Browser, Page } from 'playwright-core';
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { ARTIFACTS, ipcCalls, launchChromium, openPage, serveDist, type Script } from './harness';
+import type { Page } from 'playwright-core';
+import { describe, expect, it } from 'vitest';
+import { ARTIFACTS, servedChromium, ipcCalls, openPage, type Script } from './harness';
 
-let server: Server;
-let origin: string;
-let browser: Browser;
-let closeBrowser: () => Promise<void>;
-
-beforeAll(async () => {
-  mkdirSync(ARTIFACTS, { recursive: true });
-  ({ server, origin } = await serveDist());
-  ({ browser, close: closeBrowser } = await launchChromium());
-});
-afterAll(async () => {
-  await closeBrowser?.();
-  server?.close();
-});
+const served = servedChromium();
 
 const USER = { email: 'ada@example.test', uuid: 'u-1', transfer_enable: 1e11, upload_traffic: 1e9, download_traffic: 2e9 };
 const CONFIG = { bestApi: 'https://api.example.test', appDescription: 'Fast, private access wherever you are' };
@@ -65,7 +50,7 @@ const bodyBackground = (page: Page) => page.evaluate(() => getComputedStyle(docu
 
 describe('the built page in chromium', () => {
   it('without stored credentials asks the native side and shows the sign-in view', async () => {
-    const page = await openPage(browser, origin, signedOut);
+    const page = await openPage(served.browser, served.origin, signedOut);
     await page.getByTestId('sign-in-view').waitFor();
     await page.getByText('Welcome back').waitFor();
     expect(await page.getByText(CONFIG.appDescription).isVisible()).toBe(true);
@@ -86,7 +71,7 @@ describe('the built page in chromium', () => {
   });
 
   it('with stored credentials shows the main view with the node list and its flags', async () => {
-    const page = await openPage(browser, origin, signedIn);
+    const page = await openPage(served.browser, served.origin, signedIn);
     await page.getByTestId('main-view').waitFor();
     await page.getByText('日本').first().waitFor();
     const flags = page.locator('[data-testid="country-list"] img');
@@ -108,7 +93,7 @@ describe('the built page in chromium', () => {
   });
 
   it('without credentials and without configuration shows the start-up error, and Retry starts again', async () => {
-    const page = await openPage(browser, origin, {
+    const page = await openPage(served.browser, served.origin, {
       ...signedOut,
       init_oss_config: { reject: JSON.stringify({ code: 'E4007', category: 'network', message: '无法获取远程配置' }) },
     });
@@ -124,7 +109,7 @@ describe('the built page in chromium', () => {
   });
 
   it('paints the stored theme from the first frame and switches on a new choice', async () => {
-    const page = await openPage(browser, origin, signedOut, { 'valdorin-theme-index': '10' });
+    const page = await openPage(served.browser, served.origin, signedOut, { 'valdorin-theme-index': '10' });
     await page.getByTestId('sign-in-view').waitFor();
     expect(await bodyBackground(page)).toBe('rgb(244, 244, 246)');
     expect(await page.evaluate(() => document.body.classList.contains('theme-light'))).toBe(true);
@@ -140,7 +125,7 @@ describe('the built page in chromium', () => {
   });
 
   it('blocks reload keys and the context menu', async () => {
-    const page = await openPage(browser, origin, signedOut);
+    const page = await openPage(served.browser, served.origin, signedOut);
     await page.getByTestId('sign-in-view').waitFor();
     await page.evaluate(() => ((window as unknown as { marker: number }).marker = 1));
     await page.keyboard.press('F5');

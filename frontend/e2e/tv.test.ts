@@ -1,25 +1,10 @@
-import { mkdirSync } from 'node:fs';
-import type { Server } from 'node:http';
 import { join } from 'node:path';
-import type { Browser, Page } from 'playwright-core';
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import type { Page } from 'playwright-core';
+import { describe, expect, it } from 'vitest';
 import { PLATFORM, afterSignIn, ok, signedIn, signedOut } from './fixtures';
-import { ARTIFACTS, ipcCalls, launchChromium, openPage, serveDist, type Script } from './harness';
+import { ARTIFACTS, servedChromium, ipcCalls, openPage, type Script } from './harness';
 
-let server: Server;
-let origin: string;
-let browser: Browser;
-let closeBrowser: () => Promise<void>;
-
-beforeAll(async () => {
-  mkdirSync(ARTIFACTS, { recursive: true });
-  ({ server, origin } = await serveDist());
-  ({ browser, close: closeBrowser } = await launchChromium());
-});
-afterAll(async () => {
-  await closeBrowser?.();
-  server?.close();
-});
+const served = servedChromium();
 
 const TV: Script = { get_platform_info: { value: { ...PLATFORM, platform: 'tv', os: 'android-tv', isTv: true, isDesktop: false } } };
 const SESSION = { code: '305118', port: 53317, addresses: [] as string[], validSeconds: 300, paired: false };
@@ -40,7 +25,7 @@ const setScript = (page: Page, cmd: string, answer: unknown) =>
 
 describe('television stage in chromium', () => {
   it('scales the 1920 x 1080 stage to the window', async () => {
-    const page = await openPage(browser, origin, { ...signedOut, ...TV }, { 'valdorin-language': 'en' }, { width: 1280, height: 720 });
+    const page = await openPage(served.browser, served.origin, { ...signedOut, ...TV }, { 'valdorin-language': 'en' }, { width: 1280, height: 720 });
     await page.getByTestId('tv-login-form').waitFor();
     expect(await page.getByTestId('tv-stage').getAttribute('data-scale')).toBe((2 / 3).toFixed(4));
     await page.setViewportSize({ width: 1920, height: 1200 });
@@ -49,7 +34,7 @@ describe('television stage in chromium', () => {
   });
 
   it('signs in with the remote: fields change with up and down, Backspace edits, OK submits', async () => {
-    const page = await openPage(browser, origin, { ...signedOut, ...TV, ...afterSignIn }, { 'valdorin-language': 'en' }, { width: 1280, height: 720 });
+    const page = await openPage(served.browser, served.origin, { ...signedOut, ...TV, ...afterSignIn }, { 'valdorin-language': 'en' }, { width: 1280, height: 720 });
     await page.getByTestId('tv-login-form').waitFor();
     await expect.poll(() => focusKey(page)).toBe('tv-email');
     // The form also puts the focus on the e-mail field once more after 300 ms.
@@ -70,7 +55,7 @@ describe('television stage in chromium', () => {
   });
 
   it('home, countries and settings driven by arrow keys, OK and Back', async () => {
-    const page = await openPage(browser, origin, { ...signedIn, ...TV, set_proxy_mode: ok }, { 'valdorin-language': 'en' }, { width: 1280, height: 720 });
+    const page = await openPage(served.browser, served.origin, { ...signedIn, ...TV, set_proxy_mode: ok }, { 'valdorin-language': 'en' }, { width: 1280, height: 720 });
     await page.getByTestId('main-view').waitFor();
     await expect.poll(() => focusKey(page)).toBe('connection-btn');
     expect(await page.getByText('Press OK to connect').count()).toBe(1);
@@ -141,8 +126,8 @@ describe('television stage in chromium', () => {
     // The session check answers only true here, and the subscription download does not answer
     // yet: the stage starts with the paired account itself.
     const page = await openPage(
-      browser,
-      origin,
+      served.browser,
+      served.origin,
       { ...signedOut, ...TV, ...afterSignIn, ...pairing, fetch_and_save_subscription: { value: { __pending: true } } },
       { 'valdorin-language': 'en' },
       { width: 1280, height: 720 },
@@ -173,8 +158,8 @@ describe('television stage in chromium', () => {
 
   it('counts the code down to the time-out view even when no poll answers', async () => {
     const page = await openPage(
-      browser,
-      origin,
+      served.browser,
+      served.origin,
       { ...signedOut, ...TV, ...pairing, start_pairing_service: { value: { ...SESSION, addresses: ['127.0.0.1'], validSeconds: 2 } }, poll_pairing_result: { value: { __pending: true } } },
       { 'valdorin-language': 'en' },
       { width: 1280, height: 720 },

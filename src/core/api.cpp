@@ -12,35 +12,6 @@ namespace http = utils::http;
 
 namespace {
 
-std::string_view standard_reason(long status) {
-    switch (status) {
-        case 200:
-            return "OK";
-        case 204:
-            return "No Content";
-        case 400:
-            return "Bad Request";
-        case 401:
-            return "Unauthorized";
-        case 403:
-            return "Forbidden";
-        case 404:
-            return "Not Found";
-        case 405:
-            return "Method Not Allowed";
-        case 500:
-            return "Internal Server Error";
-        case 502:
-            return "Bad Gateway";
-        case 503:
-            return "Service Unavailable";
-        case 504:
-            return "Gateway Timeout";
-        default:
-            return "";
-    }
-}
-
 http::Request json_request(const MihomoApi& api, http::Method m, std::string_view path, std::string body) {
     http::Request r = api.request(m, path);
     bool has_type = false;
@@ -89,7 +60,7 @@ std::string ConfigPatch::to_body() const {
 }
 
 std::string status_text(const http::Response& response) {
-    std::string_view reason = standard_reason(response.status);
+    std::string_view reason = http::reason_phrase(response.status);
     if (reason.empty()) reason = response.reason;
     if (reason.empty()) return std::to_string(response.status);
     return fmt::format("{} {}", response.status, reason);
