@@ -13,13 +13,29 @@ export function processStartEpochMs(pid) {
 }
 
 // Async page script: ms since the epoch when the first frame showing the sign-in view's heading
-// was painted (the second animation frame after it entered the document), or null after 30 s.
+// was painted, or null after 30 s. The heading is seen as it enters the document; the frame that
+// shows it runs its animation-frame callbacks, then lays out and paints, so a message posted from
+// that callback is handled once the frame is painted (one frame earlier than waiting for the next
+// animation frame, which overstated the time by a frame).
 export const SIGN_IN_PAINTED = `
   const done = arguments[0];
-  const t0 = performance.now();
-  (function poll() {
-    if (document.querySelector('[data-view="login"] h1')) {
-      requestAnimationFrame(() => requestAnimationFrame(() => done(performance.timeOrigin + performance.now())));
-    } else if (performance.now() - t0 > 30000) done(null);
-    else setTimeout(poll, 4);
-  })();`;
+  const HEADING = '[data-view="login"] h1';
+  const painted = () => requestAnimationFrame(() => {
+    const channel = new MessageChannel();
+    channel.port1.onmessage = () => done(performance.timeOrigin + performance.now());
+    channel.port2.postMessage(0);
+  });
+  if (document.querySelector(HEADING)) painted();
+  else {
+    const watch = new MutationObserver(() => {
+      if (!document.querySelector(HEADING)) return;
+      watch.disconnect();
+      clearTimeout(timer);
+      painted();
+    });
+    const timer = setTimeout(() => {
+      watch.disconnect();
+      done(null);
+    }, 30000);
+    watch.observe(document, { childList: true, subtree: true });
+  }`;

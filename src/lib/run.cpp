@@ -41,7 +41,7 @@ int run(int argc, char** argv) {
     // The GeoIP database loads in the background; lookups load it themselves if it is not there yet.
     lib::register_startup_task(lib::StartupStage::BeforeTray, utils::geoip::start_geoip_load);
     // The panel's address is being found while the web view starts; the page's first ask joins it.
-    lib::register_startup_task(lib::StartupStage::BeforeTray,
+    lib::register_startup_task(lib::StartupStage::LoggingUp,
                                [](platform::AppHandle&) { commands::config::oss::begin_early_discovery(); });
     // Network changes restart a dead core and point the desktop back at it.
     lib::register_startup_task(lib::StartupStage::AfterWindow,
@@ -78,6 +78,7 @@ int run(int argc, char** argv) {
                                      respond(platform::IpcAnswer{ok, std::move(value)});
                                  });
     };
+    config.start = [](platform::Application& app) { lib::start(app); };
     config.setup = [state](platform::Application& app) {
         // Before the page can ask for a browser window: the manager reaches windows through it.
         state->browser_manager->attach_host(&app.browser_host());

@@ -44,7 +44,7 @@ void apply_test_refresh_period() {
 
 }  // namespace
 
-void setup(platform::Application& app) {
+void start(platform::Application& app) {
     platform::set_app_handle(&app);
 
     auto dir = log_dir(app);
@@ -62,10 +62,18 @@ void setup(platform::Application& app) {
     CLOG_INFO("{} starting...", constants::display_name());
     CLOG_INFO("Global AppHandle initialized");
     apply_test_refresh_period();
+    // Before any task writes its files: a temporary of an interrupted write is removed, not one
+    // being written.
     remove_stray_temporaries();
 
-    run_startup_repairs();
+    // The panel's address takes the longest to find (it waits for the slowest listed domain):
+    // it is looked for while the window and its page start.
+    start_startup_tasks(StartupStage::LoggingUp, app);
+}
 
+void setup(platform::Application& app) {
+    // The repairs wait until the window's page is loading, so that they do not delay it.
+    run_startup_repairs();
     start_startup_tasks(StartupStage::BeforeTray, app);
 
     if (auto st = tray::init_tray(app, app); !st.ok()) {

@@ -1,4 +1,6 @@
-// The setup hook: runs once on the main thread after the main window exists.
+// The start hook (once this launch is the running instance, before any window: logging, the
+// repairs and the background work that need not wait for the window) and the setup hook (once
+// the main window exists: the tray, showing the window, the rest).
 #pragma once
 
 #include <filesystem>
@@ -7,6 +9,7 @@
 
 namespace corvessa::lib {
 
+void start(platform::Application& app);
 void setup(platform::Application& app);
 
 // <data home>/<identifier>/logs, or "logs" below the current directory without a data home.

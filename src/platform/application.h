@@ -49,6 +49,9 @@ struct AppConfig {
     CommandHandler command_handler;                              // application commands
     std::map<std::string, CommandHandler, std::less<>> plugins;  // "plugin:<name>|..." routes
 
+    // Called once on the main thread as soon as this launch is known to be the running instance,
+    // before any window exists: work that need not wait for the window starts here.
+    std::function<void(Application&)> start;
     // Called once on the main thread after the main window exists.
     std::function<void(Application&)> setup;
     // Window events; return true to prevent a requested close.

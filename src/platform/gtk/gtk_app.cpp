@@ -186,6 +186,8 @@ void GtkApp::on_startup() {
     static std::pair<GtkApp*, int> term{this, SIGTERM}, intr{this, SIGINT};
     g_unix_signal_add(SIGTERM, on_signal_cb, &term);
     g_unix_signal_add(SIGINT, on_signal_cb, &intr);
+    // Only the running instance gets here: a second launch hands over before "startup".
+    if (config_.start) config_.start(*this);
 }
 
 void GtkApp::on_activate() {
