@@ -12,26 +12,32 @@ export function processStartEpochMs(pid) {
   return Date.now() - (uptime - startSinceBoot) * 1000;
 }
 
-// Async page script: ms since the epoch when the first frame showing the sign-in view's heading
-// was painted, or null after 30 s. The heading is seen as it enters the document; the frame that
-// shows it runs its animation-frame callbacks, then lays out and paints, so a message posted from
-// that callback is handled once the frame is painted (one frame earlier than waiting for the next
-// animation frame, which overstated the time by a frame).
+// Async page script: ms since the epoch when the first frame that shows the sign-in view's heading
+// was painted, or null after 30 s. The heading is seen as it enters the document; the view fades
+// in, so the frame that counts is the first whose animation-frame callback finds the heading and
+// every box around it with an opacity above 0. That frame lays out and paints right after its
+// callbacks, so a message posted from the callback is handled once it is painted.
 export const SIGN_IN_PAINTED = `
   const done = arguments[0];
   const HEADING = '[data-view="login"] h1';
-  const painted = () => requestAnimationFrame(() => {
+  const shown = (el) => {
+    for (let e = el; e; e = e.parentElement) if (Number(getComputedStyle(e).opacity) === 0) return false;
+    return true;
+  };
+  const nextFrame = () => requestAnimationFrame(() => {
+    const heading = document.querySelector(HEADING);
+    if (!heading || !shown(heading)) return nextFrame();
     const channel = new MessageChannel();
     channel.port1.onmessage = () => done(performance.timeOrigin + performance.now());
     channel.port2.postMessage(0);
   });
-  if (document.querySelector(HEADING)) painted();
+  if (document.querySelector(HEADING)) nextFrame();
   else {
     const watch = new MutationObserver(() => {
       if (!document.querySelector(HEADING)) return;
       watch.disconnect();
       clearTimeout(timer);
-      painted();
+      nextFrame();
     });
     const timer = setTimeout(() => {
       watch.disconnect();

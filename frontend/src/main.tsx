@@ -4,6 +4,7 @@ import './bridge';
 import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
 import { appConfig } from './appConfig';
+import { askStartEarly } from './init/earlyStart';
 import { AppRoot, askPlatformEarly } from './AppRoot';
 import { installConsoleForwarding } from './shell/logger';
 import { installInputBlocking } from './shell/inputBlocking';
@@ -19,6 +20,7 @@ applyTheme(THEMES[storedThemeIndex()]);
 document.title = appConfig.displayName;
 installInputBlocking();
 askPlatformEarly();
+askStartEarly();
 
 createRoot(document.getElementById('root')!).render(
   <StrictMode>

@@ -50,7 +50,7 @@ struct AppConfig {
     std::map<std::string, CommandHandler, std::less<>> plugins;  // "plugin:<name>|..." routes
 
     // Called once on the main thread as soon as this launch is known to be the running instance,
-    // before any window exists: work that need not wait for the window starts here.
+    // before the toolkit is started and any window exists: work that needs neither starts here.
     std::function<void(Application&)> start;
     // Called once on the main thread after the main window exists.
     std::function<void(Application&)> setup;

@@ -35,6 +35,9 @@ await runChecks('startup and bridge', [
         assert(msgs.includes(line), `missing log line "${line}": ${JSON.stringify(msgs)}`);
       }
       assert(msgs.indexOf('Valdorin starting...') < msgs.indexOf('Main window shown'), 'log lines out of order');
+      // The panel is looked for while the window and its page start, not after them.
+      const discovery = msgs.indexOf('Initializing OSS config...');
+      assert(discovery >= 0 && discovery < msgs.indexOf('Main window shown'), `discovery did not start before the window: ${JSON.stringify(msgs)}`);
       assert(app.output().includes('Logger initialized, log_dir: "'), 'no "Logger initialized" line on stderr');
     },
   ],

@@ -5,6 +5,7 @@ import type { ReactNode } from 'react';
 import { fakeBridge } from '../bridge.fake';
 import { OssConfigProvider, useOssConfig } from './OssConfigProvider';
 import { SubscriptionProvider, subscriptionEvents, useSubscription } from './subscription';
+import { askStartEarly, takeEarlyStart } from './earlyStart';
 import { useAppInit } from './useAppInit';
 import { useOssInit } from './useOssInit';
 import { useStartupDialogs } from './useStartupDialogs';
@@ -89,6 +90,42 @@ describe('start-up flow', () => {
       expect(screen.getByTestId('api').textContent).toBe(discovery === 'ok' ? CONFIG.bestApi : '');
     },
   );
+
+  describe('asked early by the entry script', () => {
+    afterEach(() => void takeEarlyStart());
+
+    it('asks for the configuration only once the credential question is answered, and the flow asks neither again', async () => {
+      let answerCredentials: (v: boolean) => void = () => {};
+      fakeBridge.answer('has_credentials', () => new Promise<boolean>((r) => (answerCredentials = r)));
+      fakeBridge.answer('init_oss_config', CONFIG);
+      askStartEarly();
+      await new Promise((r) => setTimeout(r, 10));
+      expect(commands()).toEqual(['has_credentials']);
+
+      renderProbe();
+      answerCredentials(false);
+      await waitFor(() => expect(screen.getByTestId('view').textContent).toBe('login'));
+      expect(commands()).toEqual(['has_credentials', 'init_oss_config']);
+      expect(screen.getByTestId('api').textContent).toBe(CONFIG.bestApi);
+    });
+
+    it('a failed early credential read counts as none; a failed discovery shows the error and Retry asks anew', async () => {
+      fakeBridge.reject('has_credentials', 'the store is unreadable');
+      fakeBridge.reject('init_oss_config', appError('E4007', 'offline'));
+      askStartEarly();
+      // Answers that arrive before the flow takes them are not lost.
+      await new Promise((r) => setTimeout(r, 10));
+      renderProbe();
+      await waitFor(() => expect(screen.getByTestId('view').textContent).toBe('init_error'));
+      expect(screen.getByTestId('error').textContent).toBe('offline');
+
+      fakeBridge.answer('has_credentials', false);
+      fakeBridge.answer('init_oss_config', CONFIG);
+      act(() => screen.getByText('retry').click());
+      await waitFor(() => expect(screen.getByTestId('view').textContent).toBe('login'));
+      expect(commands()).toEqual(['has_credentials', 'init_oss_config', 'has_credentials', 'init_oss_config']);
+    });
+  });
 
   it('shows the main view as soon as credentials are known, before discovery answers', async () => {
     fakeBridge.answer('has_credentials', true);

@@ -1,5 +1,6 @@
 import { useCallback, useEffect, useLayoutEffect, useRef, useState } from 'react';
 import { invoke, listen } from '../bridge';
+import { takeEarlyStart } from './earlyStart';
 import { parseAppError } from './errors';
 import { useOssConfig } from './OssConfigProvider';
 import { subscriptionEvents } from './subscription';
@@ -118,9 +119,11 @@ export function useAppInit(callbacks: AppInitCallbacks = {}): AppInit {
     const run = ++runNumber.current;
     const current = () => alive.current && run === runNumber.current;
 
+    // The entry script may have asked the first two questions already.
+    const early = takeEarlyStart();
     let hasCredentials: boolean;
     try {
-      hasCredentials = (await invoke('has_credentials')) === true;
+      hasCredentials = (await (early?.credentials ?? invoke('has_credentials'))) === true;
     } catch (error) {
       logFailure('looking for a stored sign-in')(error);
       hasCredentials = false;
@@ -130,7 +133,7 @@ export function useAppInit(callbacks: AppInitCallbacks = {}): AppInit {
     if (hasCredentials) setView('app');
 
     try {
-      const config = await invoke('init_oss_config');
+      const config = await (early?.config ?? invoke('init_oss_config'));
       if (!current()) return;
       setConfig(config);
     } catch (error) {

@@ -125,6 +125,29 @@ void on_startup_cb(GApplication*, gpointer self) {
     self_of(self)->on_startup();
 }
 
+// The application object: GtkApplication with one step ahead of the toolkit's start. Its
+// "startup" runs only in the running instance, and GTK's own start (display, settings,
+// accessibility bus) takes tens of milliseconds, so work that needs no toolkit starts first.
+struct CorvessaApplication {
+    GtkApplication parent;
+};
+struct CorvessaApplicationClass {
+    GtkApplicationClass parent_class;
+};
+G_DEFINE_TYPE(CorvessaApplication, corvessa_application, GTK_TYPE_APPLICATION)
+
+constexpr const char* kOwnerKey = "corvessa-app";
+
+void corvessa_application_startup(GApplication* gapp) {
+    if (auto* self = static_cast<GtkApp*>(g_object_get_data(G_OBJECT(gapp), kOwnerKey)))
+        self->on_running_instance();
+    G_APPLICATION_CLASS(corvessa_application_parent_class)->startup(gapp);
+}
+void corvessa_application_class_init(CorvessaApplicationClass* klass) {
+    G_APPLICATION_CLASS(klass)->startup = corvessa_application_startup;
+}
+void corvessa_application_init(CorvessaApplication*) {}
+
 void on_emit_done(GObject* view, GAsyncResult* res, gpointer) {
     GError* err = nullptr;
     JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), res, &err);
@@ -153,7 +176,9 @@ GtkApp::~GtkApp() {
 
 int GtkApp::run(const char* argv0) {
     auto make = [this](GApplicationFlags flags) {
-        gapp_ = gtk_application_new(config_.identifier.c_str(), flags);
+        gapp_ = GTK_APPLICATION(g_object_new(corvessa_application_get_type(), "application-id",
+                                             config_.identifier.c_str(), "flags", flags, nullptr));
+        g_object_set_data(G_OBJECT(gapp_), kOwnerKey, this);
         // Connected before registering: registration as the primary instance emits "startup".
         g_signal_connect(gapp_, "startup", G_CALLBACK(on_startup_cb), this);
         g_signal_connect(gapp_, "activate", G_CALLBACK(on_activate_cb), this);
@@ -186,7 +211,9 @@ void GtkApp::on_startup() {
     static std::pair<GtkApp*, int> term{this, SIGTERM}, intr{this, SIGINT};
     g_unix_signal_add(SIGTERM, on_signal_cb, &term);
     g_unix_signal_add(SIGINT, on_signal_cb, &intr);
-    // Only the running instance gets here: a second launch hands over before "startup".
+}
+
+void GtkApp::on_running_instance() {
     if (config_.start) config_.start(*this);
 }
 

@@ -55,6 +55,8 @@ public:
 
     // Signal handlers.
     void on_activate();
+    // This launch is the running instance; the toolkit is not started yet.
+    void on_running_instance();
     void on_startup();
     bool on_delete();
     void on_focus(bool in);
