@@ -14,6 +14,8 @@ process.env.CORVESSA_PANEL = panelBin;
 process.env.CORVESSA_CORE = coreBin;
 const SECONDS = Number(secondsArg || 30);
 const SETTLE_MS = Number(process.env.IDLE_BENCH_SETTLE_MS || 5000);
+// Hidden, the app still refreshes the account once a minute: the window spans at least one.
+const HIDDEN_SECONDS = Math.max(SECONDS, 90);
 
 const pct = (x) => `${(x * 100).toFixed(1)} %`;
 const rows = [];
@@ -57,7 +59,7 @@ async function appFigures() {
     // The title bar's close button: the window goes to the tray.
     await app.invoke('plugin:window|close', {});
     await sleep(SETTLE_MS);
-    const hiddenCpu = await cpuOver(pid, SECONDS);
+    const hiddenCpu = await cpuOver(pid, HIDDEN_SECONDS);
     console.log(`hidden: ${JSON.stringify(hiddenCpu)}`);
     return { signInCpu, mainCpu, hiddenCpu, rss };
   } catch (e) {
@@ -84,8 +86,9 @@ row(`CPU, all processes, sign-in view (${SECONDS} s)`, app.signInCpu.total, floo
 row('CPU, web process, sign-in view', app.signInCpu.web, floor.cpu.web, pct);
 row(`CPU, all processes, main view (${SECONDS} s)`, app.mainCpu.total, floor.cpu.total, pct);
 row('CPU, web process, main view', app.mainCpu.web, floor.cpu.web, pct);
-row(`CPU, all processes, hidden (${SECONDS} s)`, app.hiddenCpu.total, null, pct);
-row('CPU, web process, hidden', app.hiddenCpu.web, null, pct);
+// The bare page cannot hide to a tray; its idle figure is the floor of a page doing nothing.
+row(`CPU, all processes, hidden in the tray (${HIDDEN_SECONDS} s; floor: its idle page)`, app.hiddenCpu.total, floor.cpu.total, pct);
+row('CPU, web process, hidden in the tray', app.hiddenCpu.web, floor.cpu.web, pct);
 row('RSS, all processes, main view', app.rss, floor.rss, (v) => `${v.toFixed(0)} MB`);
 console.log('| figure | app | floor | ratio |\n| --- | --- | --- | --- |');
 for (const r of rows) console.log(`| ${r.join(' | ')} |`);

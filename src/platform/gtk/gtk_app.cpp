@@ -227,8 +227,34 @@ void GtkApp::on_activate() {
     if (config_.setup) config_.setup(*this);
 }
 
+namespace {
+
+// WebKit measures each of its processes' memory every 30 s by default, reading the whole of
+// /proc/self/smaps: about 40 ms of CPU each time in the web process, the largest cost left while
+// the window sits in the tray. The page is small and its size steady, so a measurement every
+// few minutes still notices growth, and an idle window stays idle.
+constexpr double kMemoryCheckSeconds = 300;
+
+// The main view's context: WebKit's default one in every respect (its storage directories, and
+// so the page's saved settings, included) but the memory check.
+WebKitWebContext* main_context() {
+    static WebKitWebContext* ctx = [] {
+        WebKitMemoryPressureSettings* memory = webkit_memory_pressure_settings_new();
+        webkit_memory_pressure_settings_set_poll_interval(memory, kMemoryCheckSeconds);
+        // The network process takes the settings at its start, which comes after this.
+        webkit_website_data_manager_set_memory_pressure_settings(memory);
+        auto* made = WEBKIT_WEB_CONTEXT(
+            g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "memory-pressure-settings", memory, nullptr));
+        webkit_memory_pressure_settings_free(memory);
+        return made;
+    }();
+    return ctx;
+}
+
+}  // namespace
+
 WebKitWebView* GtkApp::create_view() {
-    WebKitWebContext* ctx = webkit_web_context_get_default();
+    WebKitWebContext* ctx = main_context();
     register_app_scheme(ctx, this);
     if (automation_) {
         webkit_web_context_set_automation_allowed(ctx, TRUE);
