@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "browser/manager.h"
+#include "commands/auth/user_info.h"
 #include "commands/config/oss.h"
 #include "commands/system/proxy_repair.h"
 #include "constants.h"
@@ -20,6 +21,7 @@
 #include "platform/application.h"
 #include "platform/bridge_protocol.h"
 #include "platform/runtime.h"
+#include "platform/windows.h"
 #include "state/app_state.h"
 #include "system/network_monitor.h"
 #include "utils/geoip.h"
@@ -43,6 +45,8 @@ int run(int argc, char** argv) {
     // The panel's address is being found while the web view starts; the page's first ask joins it.
     lib::register_startup_task(lib::StartupStage::LoggingUp,
                                [](platform::AppHandle&) { commands::config::oss::begin_early_discovery(); });
+    // An account refresh that came while the window was hidden is sent when it shows.
+    platform::on_main_window_shown(commands::auth::send_waiting_user_update);
     // Network changes restart a dead core and point the desktop back at it.
     lib::register_startup_task(lib::StartupStage::AfterWindow,
                                system::network_monitor::start_network_monitor);

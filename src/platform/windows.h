@@ -2,6 +2,7 @@
 // handlers run against a fake in tests. Calls happen on the GTK main thread.
 #pragma once
 
+#include <functional>
 #include <string_view>
 
 #include "platform/app_handle.h"
@@ -37,8 +38,12 @@ bool show_and_focus(Windows& windows, std::string_view label);
 // otherwise). Background loops that only serve what the window shows rest while it is not.
 bool main_window_visible();
 
-// Records the main window's visibility (nudging resting loops when it shows) and sends
-// "window-visibility" {"visible": visible} to every listener.
+// Records the main window's visibility (nudging resting loops and calling the observers below
+// when it shows) and sends "window-visibility" {"visible": visible} to every listener.
 void emit_window_visibility(AppHandle& app, bool visible);
+
+// Registers `shown`, called (on the caller's thread of emit_window_visibility) each time the main
+// window shows again after being hidden. Registered once at assembly, kept for the process.
+void on_main_window_shown(std::function<void()> shown);
 
 }  // namespace corvessa::platform

@@ -9,7 +9,6 @@ import { askStartEarly, takeEarlyStart } from './earlyStart';
 import { useAppInit } from './useAppInit';
 import { useOssInit } from './useOssInit';
 import { useStartupDialogs } from './useStartupDialogs';
-import { resetWindowVisibilityForTests } from '../shell/useWindowVisibility';
 import type { RemoteConfig } from './types';
 
 const USER = { email: 'ada@example.test', uuid: 'u-1', transfer_enable: 100 };
@@ -201,40 +200,6 @@ describe('signed-in events and handlers', () => {
   function wrapper({ children }: { children: ReactNode }) {
     return <OssConfigProvider>{children}</OssConfigProvider>;
   }
-
-  it('while the window is hidden, account refreshes wait and only the newest is drawn when it shows; signing out drops it', async () => {
-    resetWindowVisibilityForTests();
-    fakeBridge.answer('has_credentials', false);
-    fakeBridge.answer('init_oss_config', CONFIG);
-    fakeBridge.answer('fetch_and_save_subscription', USER);
-    fakeBridge.answer('start_user_refresh', null);
-    fakeBridge.answer('preload_user_data', null);
-    fakeBridge.answer('logout', null);
-    const signals = vi.fn();
-    const off = subscriptionEvents.subscribe(signals);
-    const { result } = renderHook(() => useAppInit(), { wrapper });
-    await waitFor(() => expect(fakeBridge.listenerCount('user_info_updated')).toBe(1));
-    act(() => result.current.handleLoginSuccess(USER));
-    await waitFor(() => expect(signals).toHaveBeenCalledTimes(1));
-
-    act(() => void fakeBridge.emit('window-visibility', { visible: false }));
-    act(() => void fakeBridge.emit('user_info_updated', { ...USER, email: 'first@example.test' }));
-    act(() => void fakeBridge.emit('user_info_updated', { ...USER, email: 'second@example.test' }));
-    expect(result.current.user?.email).toBe(USER.email);
-    expect(signals).toHaveBeenCalledTimes(1);
-    act(() => void fakeBridge.emit('window-visibility', { visible: true }));
-    expect(result.current.user?.email).toBe('second@example.test');
-    expect(signals).toHaveBeenCalledTimes(2);
-
-    // A refresh that waits when the user signs out is not drawn afterwards.
-    act(() => void fakeBridge.emit('window-visibility', { visible: false }));
-    act(() => void fakeBridge.emit('user_info_updated', { ...USER, email: 'late@example.test' }));
-    await act(() => result.current.handleLogout());
-    act(() => void fakeBridge.emit('window-visibility', { visible: true }));
-    expect(result.current.user).toBeNull();
-    expect(signals).toHaveBeenCalledTimes(2);
-    off();
-  });
 
   it('follows user updates, session expiry, sign-in and sign-out', async () => {
     fakeBridge.answer('has_credentials', false);

@@ -7,7 +7,6 @@ import { subscriptionEvents } from './subscription';
 import { forgetPanelData } from '../account/panelData';
 import type { StartupView, User } from './types';
 import { useLatest } from '../shell/useLatest';
-import { runWhenVisible, watchWindowVisibility } from '../shell/useWindowVisibility';
 import { logFailure } from '../shell/failures';
 
 /** Pause between two subscription download attempts. */
@@ -60,8 +59,6 @@ export function useAppInit(callbacks: AppInitCallbacks = {}): AppInit {
   const alive = useRef(false);
   // Every start of the flow gets a number; answers of an older run are dropped.
   const runNumber = useRef(0);
-  // An account refresh held back while the window is hidden; signing out drops it.
-  const dropWaitingUser = useRef<() => void>(() => {});
   const onlineListeners = useRef(new Set<() => void>());
   // The flow starts itself again once online; it reaches its own latest version through this.
   const rerunFlow = useRef<() => void>(() => {});
@@ -199,21 +196,14 @@ export function useAppInit(callbacks: AppInitCallbacks = {}): AppInit {
     const offs: Array<() => void> = [];
     const keep = (p: Promise<() => void>) =>
       p.then((off) => (active ? offs.push(off) : off())).catch(logFailure('listening to the account events'));
-    // The periodic refresh redraws the account and reloads the node list: while the window is
-    // in the tray nobody sees either, so the newest record waits until the window shows again.
-    watchWindowVisibility();
     keep(
       listen<User>('user_info_updated', (e) => {
-        dropWaitingUser.current = runWhenVisible('user_info_updated', () => {
-          setUser(e.payload);
-          subscriptionEvents.emit();
-        });
+        setUser(e.payload);
+        subscriptionEvents.emit();
       }),
     );
-    offs.push(() => dropWaitingUser.current());
     keep(
       listen('session_expired', () => {
-        dropWaitingUser.current();
         // The panel no longer accepts the stored sign-in: drop it too, so that the next start
         // opens the sign-in form instead of a main view that cannot load.
         invoke('logout').catch(logFailure('dropping the expired sign-in'));
@@ -243,7 +233,6 @@ export function useAppInit(callbacks: AppInitCallbacks = {}): AppInit {
       // Signed out locally all the same.
       logFailure('signing out on the native side')(error);
     }
-    dropWaitingUser.current();
     forgetPanelData();
     setUser(null);
     setView('login');

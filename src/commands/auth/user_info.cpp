@@ -1,7 +1,11 @@
 #include "commands/auth/user_info.h"
 
+#include <mutex>
+#include <optional>
+
 #include "api/cache.h"
 #include "models/v2board/record.h"
+#include "platform/windows.h"
 #include "utils/logger.h"
 
 namespace corvessa::commands::auth {
@@ -28,7 +32,39 @@ Outcome<User> fetch_user(std::uint64_t& epoch_at_start) {
     return user;
 }
 
+// The newest refreshed record not sent yet, with the cache epoch it was fetched in. While the
+// main window is hidden nobody sees the page redraw the account, and every event wakes the web
+// process for a few hundred milliseconds of work; so the record waits for the window.
+struct WaitingUpdate {
+    nlohmann::ordered_json record;
+    std::uint64_t epoch = 0;
+};
+std::mutex g_waiting_mu;
+std::optional<WaitingUpdate> g_waiting;
+
+void send_user_update(nlohmann::ordered_json record, std::uint64_t epoch) {
+    if (platform::main_window_visible()) {
+        emit_event("user_info_updated", record);
+        return;
+    }
+    {
+        std::lock_guard lock(g_waiting_mu);
+        g_waiting = WaitingUpdate{std::move(record), epoch};
+    }
+    // The window may have shown while the record was put aside.
+    if (platform::main_window_visible()) send_waiting_user_update();
+}
+
 }  // namespace
+
+void send_waiting_user_update() {
+    std::optional<WaitingUpdate> waiting;
+    {
+        std::lock_guard lock(g_waiting_mu);
+        waiting.swap(g_waiting);
+    }
+    if (waiting && API_CACHE().epoch() == waiting->epoch) emit_event("user_info_updated", waiting->record);
+}
 
 Outcome<User> get_user_info() {
     std::uint64_t epoch = 0;
@@ -62,7 +98,7 @@ std::optional<std::string> user_refresh_step() {
     }
     // After a logout the previous user's record is not pushed to the page.
     if (API_CACHE().epoch() == epoch)
-        emit_event("user_info_updated", models::v2board::record::write_value(std::get<0>(user)));
+        send_user_update(models::v2board::record::write_value(std::get<0>(user)), epoch);
     CLOG_DEBUG("[UserRefresh] User info refreshed");
     return std::nullopt;
 }

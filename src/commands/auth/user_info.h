@@ -20,8 +20,12 @@ Outcome<models::v2board::user::User> refresh_user_info();
 Outcome<std::nullptr_t> invalidate_cache(std::string_view key);
 
 // The step of the one-minute refresh loop (api::cache::start_user_info_refresh_task): fetches
-// the user and emits "user_info_updated" with it, unless the cache was cleared meanwhile.
-// None on success, else the error text.
+// the user and emits "user_info_updated" with it, unless the cache was cleared meanwhile. While
+// the main window is hidden the newest record waits instead and goes out when the window shows
+// (send_waiting_user_update). None on success, else the error text.
 std::optional<std::string> user_refresh_step();
+// Sends the record a refresh kept back while the main window was hidden, unless the cache was
+// cleared (a sign-out) since; nothing when none waits.
+void send_waiting_user_update();
 
 }  // namespace corvessa::commands::auth

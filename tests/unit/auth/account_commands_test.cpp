@@ -12,6 +12,7 @@
 #include "commands/auth/rows.h"
 #include "commands/auth/user_info.h"
 #include "models/v2board/record.h"
+#include "platform/windows.h"
 #include "unit/api/v2board_test_support.h"
 #include "unit/system/system_test_support.h"
 
@@ -262,6 +263,60 @@ TEST_F(AccountCommandsTest, BackgroundResultsAfterALogoutAreDropped) {
     EXPECT_EQ(ca::user_refresh_step(), std::nullopt);
     ASSERT_EQ(app.events_named("user_info_updated").size(), 1u);
     EXPECT_EQ(Json::parse(app.events_named("user_info_updated")[0])["plan_name"], "P");
+}
+
+TEST_F(AccountCommandsTest, RefreshesWhileTheWindowIsHiddenWaitForItToShow) {
+    use_panel();
+    sign_in();
+    // As the assembly wires it: the waiting record goes out when the window shows.
+    static const bool wired = [] {
+        platform::on_main_window_shown(ca::send_waiting_user_update);
+        return true;
+    }();
+    (void)wired;
+    struct ShownAgain {
+        platform::AppHandle& app;
+        ~ShownAgain() { platform::emit_window_visibility(app, true); }
+    } shown_again{app};
+    const auto plans = [&] {
+        std::vector<std::string> names;
+        for (const auto& e : app.events_named("user_info_updated"))
+            names.push_back(Json::parse(e)["plan_name"]);
+        return names;
+    };
+    // As the refresh loop does before each step: the cached user is dropped first.
+    const auto answer_plan = [&](const std::string& name) {
+        API_CACHE().invalidate(CacheKey::user_info());
+        panel.answer(
+            "/api/v1/user/getSubscribe", 200,
+            R"({"data":{"email":"u@x","u":1,"d":2,"transfer_enable":100,"token":"st","plan":{"id":1,"name":")" +
+                name + R"(","transfer_enable":1}}})");
+        panel.answer("/api/v1/user/info", 200, kInfo);
+    };
+
+    platform::emit_window_visibility(app, false);
+    answer_plan("first");
+    EXPECT_EQ(ca::user_refresh_step(), std::nullopt);
+    answer_plan("second");
+    EXPECT_EQ(ca::user_refresh_step(), std::nullopt);
+    EXPECT_TRUE(plans().empty());
+    // Only the newest goes out, once, when the window shows; later refreshes go out at once.
+    platform::emit_window_visibility(app, true);
+    EXPECT_EQ(plans(), (std::vector<std::string>{"second"}));
+    platform::emit_window_visibility(app, false);
+    platform::emit_window_visibility(app, true);
+    EXPECT_EQ(plans().size(), 1u);
+    answer_plan("third");
+    EXPECT_EQ(ca::user_refresh_step(), std::nullopt);
+    EXPECT_EQ(plans(), (std::vector<std::string>{"second", "third"}));
+
+    // A record that waits when the user signs out is never sent.
+    platform::emit_window_visibility(app, false);
+    answer_plan("fourth");
+    EXPECT_EQ(ca::user_refresh_step(), std::nullopt);
+    API_CACHE().clear();
+    platform::emit_window_visibility(app, true);
+    EXPECT_EQ(plans().size(), 2u);
 }
 
 TEST_F(AccountCommandsTest, TrafficLogRejectedTokenInTheBackground) {
