@@ -38,7 +38,9 @@ const FIRST_PAINT = `
     else setTimeout(poll, 20);
   })();`;
 
-// 100 calls at once, repeated: the 99th percentile of their latencies.
+// 100 calls at once, 20 times: the 99th percentile of their latencies. The page's clock counts
+// whole milliseconds and one hiccup of the machine moves a p99 of 2,000 calls by several, so
+// the figure is the middle of three such measurements.
 const IN_FLIGHT = `
   const done = arguments[0];
   const url = 'app://localhost/ipc/get_version';
@@ -47,11 +49,15 @@ const IN_FLIGHT = `
     await fetch(url, { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: '{}' }).then((r) => r.json());
     return performance.now() - t;
   };
-  (async () => {
+  const p99 = async () => {
     const all = [];
     for (let round = 0; round < 20; round++) all.push(...(await Promise.all(Array.from({ length: 100 }, once))));
     all.sort((a, b) => a - b);
-    done(all[Math.floor(all.length * 0.99)]);
+    return all[Math.floor(all.length * 0.99)];
+  };
+  (async () => {
+    const three = [await p99(), await p99(), await p99()].sort((a, b) => a - b);
+    done(three[1]);
   })().catch((e) => done('error: ' + e));`;
 
 // Resolves once the view's opening motion has ended: no animation runs and the page asked for

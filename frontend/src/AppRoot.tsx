@@ -5,6 +5,7 @@ import { LoadingView } from './LoadingView';
 import { UiScaleProvider } from './scale/UiScaleProvider';
 import { applyPlatformClasses, getPlatformInfo, variantOf, type PlatformInfo, type Variant } from './shell/platform';
 import { ThemeProvider } from './theme/ThemeProvider';
+import { ignoreFailure } from './shell/failures';
 
 const LOAD_VARIANT: Record<Variant, () => Promise<{ default: ComponentType }>> = {
   desktop: () => import('./variants/desktop/App'),
@@ -20,6 +21,9 @@ let platformAsked: Promise<PlatformInfo> | null = null;
  */
 export function askPlatformEarly(): void {
   platformAsked = getPlatformInfo();
+  // The desktop's variant is by far the likeliest: its code is fetched while the question
+  // travels (the module is loaded once, so the answer's own import takes this one).
+  LOAD_VARIANT.desktop().catch(ignoreFailure('an early fetch: the variant the answer names is loaded again and fails the page then'));
 }
 
 interface Mounted {
