@@ -55,7 +55,11 @@ describe('the built page in chromium', () => {
     await page.getByText('Welcome back').waitFor();
     expect(await page.getByText(CONFIG.appDescription).isVisible()).toBe(true);
     const calls = (await ipcCalls(page)).map((c) => c.cmd).filter((c) => !c.startsWith('plugin:'));
-    expect(calls.filter((c) => c !== 'start_status_events').slice(0, 4)).toEqual(['get_platform_info', 'has_credentials', 'take_settings_recovery', 'init_oss_config']);
+    // The entry script asks for the platform and for a stored sign-in at once, and for the
+    // remote configuration once the sign-in question is answered.
+    expect(calls.slice(0, 2)).toEqual(['get_platform_info', 'has_credentials']);
+    expect(calls.indexOf('init_oss_config')).toBeGreaterThan(calls.indexOf('has_credentials'));
+    expect(calls.filter((c) => c === 'has_credentials' || c === 'init_oss_config')).toEqual(['has_credentials', 'init_oss_config']);
     // The title bar asks for the platform on its own, the layout for its background, the page
     // for a pending settings-recovery notice, and the native status events start with the page;
     // nothing else is called.
