@@ -25,8 +25,6 @@ protected:
     void SetUp() override {
         char tmpl[] = "/tmp/standin-core-XXXXXX";
         dir_ = ::mkdtemp(tmpl);
-        ctl_ = free_port();
-        mixed_ = free_port();
         target_.Get("/hello", [](const httplib::Request&, httplib::Response& res) {
             res.set_content("hello from the target", "text/plain");
         });
@@ -35,6 +33,11 @@ protected:
         });
         target_port_ = static_cast<std::uint16_t>(target_.bind_to_any_port("127.0.0.1"));
         target_thread_ = std::thread([this] { target_.listen_after_bind(); });
+        // Picked after the target holds its port: an ephemeral port handed to the target could
+        // otherwise be the one just picked for the core, whose controller would then be the
+        // target (answering 404).
+        ctl_ = free_port();
+        mixed_ = free_port();
     }
 
     void TearDown() override {
