@@ -1,6 +1,6 @@
-// The start hook (once this launch is the running instance, before any window: logging, the
-// repairs and the background work that need not wait for the window) and the setup hook (once
-// the main window exists: the tray, showing the window, the rest).
+// The start hook (once this launch is the running instance, before any window: logging and the
+// background work that need not wait for the window) and the setup hook (once the main window
+// exists: the repairs, the tray, showing the window, the rest).
 #pragma once
 
 #include <filesystem>

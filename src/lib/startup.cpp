@@ -5,27 +5,22 @@
 #include <vector>
 
 #include "platform/runtime.h"
+#include "utils/callback_list.h"
 
 namespace corvessa::lib {
 
 namespace {
 std::mutex g_mu;
 std::vector<std::pair<StartupStage, std::function<void(platform::AppHandle&)>>> g_tasks;
-std::vector<std::function<void()>> g_repairs;
+utils::CallbackList g_repairs;
 }  // namespace
 
 void register_startup_repair(std::function<void()> repair) {
-    std::lock_guard lock(g_mu);
-    g_repairs.push_back(std::move(repair));
+    g_repairs.add(std::move(repair));
 }
 
 void run_startup_repairs() {
-    std::vector<std::function<void()>> todo;
-    {
-        std::lock_guard lock(g_mu);
-        todo = g_repairs;
-    }
-    for (auto& repair : todo) repair();
+    g_repairs.run();
 }
 
 void register_startup_task(StartupStage stage, std::function<void(platform::AppHandle&)> task) {

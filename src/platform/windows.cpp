@@ -1,12 +1,12 @@
 #include "platform/windows.h"
 
 #include <atomic>
-#include <mutex>
-#include <vector>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
 #include "utils/background_loop.h"
+#include "utils/callback_list.h"
 
 namespace corvessa::platform {
 
@@ -19,13 +19,14 @@ bool show_and_focus(Windows& windows, std::string_view label) {
 
 namespace {
 std::atomic<bool> g_main_window_visible{true};
-std::mutex g_shown_mu;
-std::vector<std::function<void()>> g_shown;
+utils::CallbackList& shown_observers() {
+    static utils::CallbackList* list = new utils::CallbackList();  // lives until exit
+    return *list;
+}
 }  // namespace
 
 void on_main_window_shown(std::function<void()> shown) {
-    std::lock_guard lock(g_shown_mu);
-    g_shown.push_back(std::move(shown));
+    shown_observers().add(std::move(shown));
 }
 
 bool main_window_visible() {
@@ -35,12 +36,7 @@ bool main_window_visible() {
 void emit_window_visibility(AppHandle& app, bool visible) {
     if (g_main_window_visible.exchange(visible) != visible && visible) {
         utils::background_loop::nudge();
-        std::vector<std::function<void()>> observers;
-        {
-            std::lock_guard lock(g_shown_mu);
-            observers = g_shown;
-        }
-        for (const auto& shown : observers) shown();
+        shown_observers().run();
     }
     nlohmann::ordered_json payload = nlohmann::ordered_json::object();
     payload["visible"] = visible;
