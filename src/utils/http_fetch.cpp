@@ -1,5 +1,6 @@
 #include "utils/http_fetch.h"
 
+#include <algorithm>
 #include <memory>
 
 #include <curl/curl.h>
@@ -46,7 +47,8 @@ std::vector<std::vector<std::string>> split_groups(const std::vector<std::string
 }
 
 std::vector<Hit> run_group(const Client& client, const std::vector<std::string>& group, Millis timeout,
-                           Mode mode, const std::function<bool(std::size_t, const std::string&)>& accept) {
+                           Mode mode, const std::function<bool(std::size_t, const std::string&)>& accept,
+                           std::optional<std::uint64_t> to_beat) {
     ensure_global_init();
     const char* tag = mode == Mode::Race ? "[race_fetch]" : "[benchmark_fetch]";
     std::vector<Hit> hits;
@@ -106,8 +108,26 @@ std::vector<Hit> run_group(const Client& client, const std::vector<std::string>&
             CLOG_DEBUG("{} Success: {} ({}ms)", tag, group[i], ms);
             hits.push_back(Hit{i, ms});
             if (mode == Mode::Race) won = true;
+            if (!to_beat || ms < *to_beat) to_beat = ms;
         }
-        if (!won && active_count() > 0) curl_multi_poll(multi, nullptr, 0, 100, nullptr);
+        int wait_ms = 100;
+        if (mode == Mode::Fastest && to_beat) {
+            // A request that has run as long as the best time cannot finish faster than it any
+            // more (and a tie goes to the earlier answer): stop it now, wake for the next one.
+            for (std::size_t i = 0; i < tasks.size(); ++i) {
+                if (!tasks[i].active) continue;
+                const std::uint64_t ran = elapsed_ms(tasks[i].start);
+                if (ran >= *to_beat) {
+                    curl_multi_remove_handle(multi, tasks[i].transfer->handle());
+                    tasks[i].active = false;
+                    CLOG_DEBUG("{} {} stopped after {}ms: {}ms already answered", tag, group[i], ran,
+                               *to_beat);
+                } else {
+                    wait_ms = std::min<int>(wait_ms, static_cast<int>(*to_beat - ran));
+                }
+            }
+        }
+        if (!won && active_count() > 0) curl_multi_poll(multi, nullptr, 0, wait_ms, nullptr);
     }
 
     // Race: everything still in flight is cancelled; removing the handle closes its connection.

@@ -2,9 +2,11 @@
 // the rest of its group is cancelled) or a benchmark (every URL is tried, the fastest valid
 // answer wins). URLs run in consecutive groups; the URLs of one group run at the same time over
 // one libcurl multi handle, so a cancelled request really stops (its connection is closed).
+// `fetch_fastest`'s benchmark stops waiting for a request once it has run as long as the fastest
+// answer so far took: whatever it answers can no longer win (a tie goes to the earlier answer), so
+// one slow or unreachable candidate does not hold up the choice until its time-out.
 #pragma once
 
-#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -35,15 +37,19 @@ template <class T>
 using Parser = std::function<std::optional<T>(const std::string& body)>;
 
 namespace engine {
-enum class Mode : std::uint8_t { Race, Benchmark };
+// Race: the first valid answer, the rest cancelled. Benchmark: every answer. Fastest: a benchmark
+// that cancels each request once it can no longer beat the fastest answer.
+enum class Mode : std::uint8_t { Race, Benchmark, Fastest };
 struct Hit {
     std::size_t index;  // position in the group
     std::uint64_t elapsed_ms;
 };
 // Runs one group. `accept(index, body)` is called for each 2xx answer and says whether it
-// counts (and keeps the value). A race returns at most one hit and cancels the rest.
+// counts (and keeps the value). A race returns at most one hit and cancels the rest. `to_beat`
+// (Fastest only) is the smallest time of earlier groups.
 std::vector<Hit> run_group(const Client& client, const std::vector<std::string>& group, Millis timeout,
-                           Mode mode, const std::function<bool(std::size_t, const std::string&)>& accept);
+                           Mode mode, const std::function<bool(std::size_t, const std::string&)>& accept,
+                           std::optional<std::uint64_t> to_beat = std::nullopt);
 std::vector<std::vector<std::string>> split_groups(const std::vector<std::string>& urls,
                                                    std::size_t group_size);
 }  // namespace engine
@@ -104,11 +110,23 @@ std::optional<FetchResult<T>> fetch_fastest(const Client& client, const std::vec
     if (urls.empty()) return std::nullopt;
     const auto groups = engine::split_groups(urls, options.group_size);
     if (!options.benchmark) return race_fetch<T>(client, groups, options.timeout, parser);
-    auto all = benchmark_fetch<T>(client, groups, options.timeout, parser);
-    if (all.empty()) return std::nullopt;
-    std::stable_sort(all.begin(), all.end(),
-                     [](const auto& a, const auto& b) { return a.elapsed_ms < b.elapsed_ms; });
-    return std::move(all.front());
+    // Groups in order, answers in order of arrival: only a strictly smaller time replaces the best,
+    // so equal times keep the earlier answer.
+    std::optional<FetchResult<T>> best;
+    for (const auto& g : groups) {
+        std::vector<std::optional<T>> values(g.size());
+        const auto hits = engine::run_group(
+            client, g, options.timeout, engine::Mode::Fastest,
+            [&](std::size_t i, const std::string& body) {
+                values[i] = parser(body);
+                return values[i].has_value();
+            },
+            best ? std::optional<std::uint64_t>(best->elapsed_ms) : std::nullopt);
+        for (const auto& h : hits)
+            if (!best || h.elapsed_ms < best->elapsed_ms)
+                best = FetchResult<T>{g[h.index], std::move(*values[h.index]), h.elapsed_ms};
+    }
+    return best;
 }
 
 // The value-less form: the answer only has to pass `accept`. Same engine, same rules.

@@ -103,6 +103,26 @@ TEST_F(FetchTest, BenchmarkTriesEveryUrlAndTheSmallestTimeWins) {
     for (int i = 1; i <= 5; ++i) EXPECT_EQ(requests(i), 2u) << i;
 }
 
+TEST_F(FetchTest, BenchmarkStopsWaitingForCandidatesThatCanNoLongerWin) {
+    // A mirror that answers after 4 s (or never) must not hold the choice up: once a request has
+    // run as long as the fastest answer so far took, it cannot win and is dropped, in its own
+    // group and in later ones, while a later group can still beat the earlier best.
+    answer(1, Rule{200, "ok-1", "text/plain", 4000});
+    answer(2, Rule{200, "ok-2", "text/plain", 150});
+    answer(3, Rule{500, "", "text/plain", 0});
+    answer(4, Rule{200, "ok-4", "text/plain", 4000});
+    answer(5, Rule{200, "ok-5", "text/plain", 20});
+    auto best = utils::http::fetch_fastest<std::string>(
+        Client(), urls(5), FetchOptions{std::chrono::seconds(5), 3, true}, ok_parser());
+    ASSERT_TRUE(best.has_value());
+    EXPECT_EQ(best->url, url("s", "/u5"));
+    EXPECT_LT(best->elapsed_ms, 150u);
+    // Every candidate was asked; the two slow ones were hung up on before their answers were due.
+    for (int i = 1; i <= 5; ++i) EXPECT_EQ(requests(i), 1u) << i;
+    EXPECT_TRUE(
+        eventually([&] { return aborted(1) == 1 && aborted(4) == 1; }, std::chrono::milliseconds(3000)));
+}
+
 TEST_F(FetchTest, NothingSucceedsOrNothingToFetch) {
     answer(1, Rule{404, "", "text/plain", 0});
     for (bool bench : {false, true}) {
