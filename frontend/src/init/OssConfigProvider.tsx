@@ -1,4 +1,5 @@
 import { createContext, useCallback, useContext, useMemo, useState, type ReactNode } from 'react';
+import { earlyConfig } from './earlyStart';
 import type { RemoteConfig } from './types';
 
 /** Host of the hosted chat service's embed page, used when `crispId` is an account id. */
@@ -37,7 +38,8 @@ export interface OssConfigValue {
 const OssConfigContext = createContext<OssConfigValue | null>(null);
 
 export function OssConfigProvider({ children }: { children: ReactNode }) {
-  const [config, setConfigState] = useState<RemoteConfig | null>(null);
+  // An answer the entry script already has is used from the first render on.
+  const [config, setConfigState] = useState<RemoteConfig | null>(earlyConfig);
   const setConfig = useCallback((next: RemoteConfig | null) => setConfigState(next), []);
   const value = useMemo<OssConfigValue>(
     () => ({ config, setConfig, buildChatUrl: (email, uuid) => buildChatUrl(config, email, uuid) }),

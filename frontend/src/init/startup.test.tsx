@@ -125,6 +125,45 @@ describe('start-up flow', () => {
       await waitFor(() => expect(screen.getByTestId('view').textContent).toBe('login'));
       expect(commands()).toEqual(['has_credentials', 'init_oss_config', 'has_credentials', 'init_oss_config']);
     });
+
+    it.each([
+      { credentials: true, discovery: 'ok', first: 'app', last: 'app' },
+      { credentials: false, discovery: 'ok', first: 'login', last: 'login' },
+      { credentials: false, discovery: 'failed', first: 'loading', last: 'init_error' },
+    ] as const)(
+      'answers already in before the first render: credentials $credentials, discovery $discovery start at $first',
+      async ({ credentials, discovery, first, last }) => {
+        fakeBridge.answer('has_credentials', credentials);
+        if (discovery === 'ok') fakeBridge.answer('init_oss_config', CONFIG);
+        else fakeBridge.reject('init_oss_config', appError('E4007', 'offline'));
+        // The account stays unanswered: this is about the views before it.
+        fakeBridge.answer('get_user_info', () => new Promise(() => {}));
+        askStartEarly();
+        await new Promise((r) => setTimeout(r, 10));
+        renderProbe();
+        // The first render already shows the view the flow settles on (no loading frame), with
+        // the configuration when the sign-in view needs it.
+        expect(screen.getByTestId('view').textContent).toBe(first);
+        if (first === 'login') expect(screen.getByTestId('api').textContent).toBe(CONFIG.bestApi);
+        await waitFor(() => expect(screen.getByTestId('view').textContent).toBe(last));
+        await waitFor(() => expect(commands().filter((c) => c === 'init_oss_config')).toHaveLength(1));
+        expect(commands().filter((c) => c === 'has_credentials')).toHaveLength(1);
+      },
+    );
+
+    it('answers taken by a first run are not reused by a later mount', async () => {
+      fakeBridge.answer('has_credentials', false);
+      fakeBridge.answer('init_oss_config', CONFIG);
+      askStartEarly();
+      await new Promise((r) => setTimeout(r, 10));
+      renderProbe();
+      await waitFor(() => expect(commands()).toEqual(['has_credentials', 'init_oss_config']));
+      cleanup();
+      fakeBridge.answer('has_credentials', () => new Promise(() => {}));
+      renderProbe();
+      expect(screen.getByTestId('view').textContent).toBe('loading');
+      expect(screen.getByTestId('api').textContent).toBe('');
+    });
   });
 
   it('shows the main view as soon as credentials are known, before discovery answers', async () => {

@@ -1,6 +1,6 @@
 import { useCallback, useEffect, useLayoutEffect, useRef, useState } from 'react';
 import { invoke, listen } from '../bridge';
-import { takeEarlyStart } from './earlyStart';
+import { earlyView, takeEarlyStart } from './earlyStart';
 import { parseAppError } from './errors';
 import { useOssConfig } from './OssConfigProvider';
 import { subscriptionEvents } from './subscription';
@@ -50,8 +50,14 @@ export interface AppInit {
  * the sign-in forms and the signed-in view, and keeps the user record current.
  */
 export function useAppInit(callbacks: AppInitCallbacks = {}): AppInit {
-  const { setConfig } = useOssConfig();
-  const [view, setView] = useState<StartupView>('loading');
+  const { config: knownConfig, setConfig } = useOssConfig();
+  // The entry script's answers may be in before the first render: the flow below will show the
+  // same view a moment later, so start there instead of painting the loading view first. The
+  // sign-in view needs the configuration, which the provider took from the same answers.
+  const [view, setView] = useState<StartupView>(() => {
+    const early = earlyView();
+    return early === 'login' && !knownConfig ? 'loading' : (early ?? 'loading');
+  });
   const [user, setUser] = useState<User | null>(null);
   const [initError, setInitError] = useState<string | null>(null);
 
