@@ -96,9 +96,7 @@ const idle = async (app) => waitFor('the rules to settle', async () => !(await a
 
 // The page reads its language from local storage when it loads.
 async function reloadIn(app, language) {
-  await app.evaluate(`localStorage.setItem('valdorin-language', arguments[0]); location.reload();`, [language]);
-  await new Promise((r) => setTimeout(r, 500));
-  await app.waitForPage();
+  await app.reloadPage(`localStorage.setItem('valdorin-language', arguments[0])`, [language]);
 }
 
 let panel;

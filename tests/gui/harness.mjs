@@ -131,6 +131,18 @@ export async function startApp({ xdg = makeXdg(), binary = APP, args = ['--autom
       const st = await app.evaluate('return [document.readyState, location.href]');
       return st[0] === 'complete' && st[1].startsWith('app://localhost/');
     });
+  // Runs `script` (a stored setting, say) and reloads the page; resolves once the new document
+  // has loaded. The old document is marked first: right after the reload is asked for, the old
+  // page can still answer as loaded, and an element found there goes stale under the test.
+  app.reloadPage = async (script = '', scriptArgs = []) => {
+    await app.evaluate(`window.__beforeReload = true; ${script}; location.reload(); return true;`, scriptArgs);
+    await waitFor('the reloaded page', async () => {
+      const st = await app
+        .evaluate('return [document.readyState, location.href, window.__beforeReload === true]')
+        .catch(() => null);
+      return st !== null && st[0] === 'complete' && st[1].startsWith('app://localhost/') && !st[2];
+    });
+  };
   app.logLines = () => readLog(app.logDir);
   app.logMessages = () => app.logLines().map((l) => l.fields?.message ?? '');
   app.appPid = () => findAppPid(driver.pid, binary);

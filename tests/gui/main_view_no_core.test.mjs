@@ -29,8 +29,7 @@ try {
         'the page in Chinese, signed in',
         async (app) => {
           await app.waitForPage();
-          await app.evaluate(`localStorage.setItem('valdorin-language', 'zh-CN'); location.reload(); return true;`);
-          await app.waitForPage();
+          await app.reloadPage(`localStorage.setItem('valdorin-language', 'zh-CN')`);
           await signIn(app);
           await waitFor('the node list', () => app.evaluate(`return document.querySelectorAll('[data-country]').length > 0`), { timeoutMs: 30000 });
           // The stand-in publishes a notice; the user closes it.

@@ -55,7 +55,7 @@ try {
           await clickButton(app, 'Got it', { timeoutMs: 5000 }).catch(() => {});
           // The interface scale at 100 %, so that a window of 600 px is a page of 600 px (on this
           // screen the automatic scale would zoom the page out to 70 %).
-          await app.evaluate(`localStorage.setItem('ui-scale-preference', JSON.stringify({ scale: 1, isAuto: false })); location.reload(); return true;`);
+          await app.reloadPage(`localStorage.setItem('ui-scale-preference', JSON.stringify({ scale: 1, isAuto: false }))`);
           await waitFor('the main view again', async () => (await app.evaluate(LAYOUT)).layout === 'wide', { timeoutMs: 30000 });
           await clickButton(app, 'Got it', { timeoutMs: 3000 }).catch(() => {});
         },

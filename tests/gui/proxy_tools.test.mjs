@@ -82,9 +82,7 @@ const LABELS = `
   });`;
 
 async function reloadIn(app, language) {
-  await app.evaluate(`localStorage.setItem('valdorin-language', arguments[0]); location.reload();`, [language]);
-  await new Promise((r) => setTimeout(r, 500));
-  await app.waitForPage();
+  await app.reloadPage(`localStorage.setItem('valdorin-language', arguments[0])`, [language]);
   await waitFor('the main view', () => app.evaluate(`return !!document.querySelector('[data-testid="main-view"]')`), { timeoutMs: 30000 });
 }
 
@@ -218,8 +216,7 @@ try {
         'on a narrow window the support overlay stays mounted and offers the chat through the browser',
         async (app) => {
           await reloadIn(app, 'en');
-          await app.evaluate(`localStorage.setItem('ui-scale-preference', JSON.stringify({ scale: 1, isAuto: false })); location.reload(); return true;`);
-          await app.waitForPage();
+          await app.reloadPage(`localStorage.setItem('ui-scale-preference', JSON.stringify({ scale: 1, isAuto: false }))`);
           await resize(app, 600, 760);
           await waitFor('the phone layout', () => app.evaluate(`return !!document.querySelector('[data-testid="mobile-layout"]')`), { timeoutMs: 30000 });
           const SUPPORT = `const p = document.querySelector('[data-testid="support-panel"]');

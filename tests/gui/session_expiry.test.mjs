@@ -82,8 +82,7 @@ try {
       [
         "a too short password shows the panel's field message, not the validation summary (Chinese page)",
         async (app) => {
-          await app.evaluate(`localStorage.setItem('valdorin-language', 'zh-CN'); location.reload(); return true;`);
-          await app.waitForPage();
+          await app.reloadPage(`localStorage.setItem('valdorin-language', 'zh-CN')`);
           const shown = await refusedSignIn(app, 'short');
           assertEqual(shown, '密码必须大于8位数', 'error box:');
           const heading = await app.evaluate(`return document.querySelector('[data-view="login"] h1')?.textContent.trim()`);

@@ -63,7 +63,7 @@ await runChecks(
       'switching the page to another dark theme hands its colour to the native side',
       async (app) => {
         await app.waitForPage();
-        await app.evaluate(`localStorage.setItem('valdorin-theme-index', arguments[0]); location.reload(); return true;`, [String(CYBERPUNK.index)]);
+        await app.reloadPage(`localStorage.setItem('valdorin-theme-index', arguments[0])`, [String(CYBERPUNK.index)]);
         await waitFor('the reported colour', () => fs.existsSync(backgroundFile) && fs.readFileSync(backgroundFile, 'utf8').trim() === CYBERPUNK.color, {
           timeoutMs: 15000,
         });
