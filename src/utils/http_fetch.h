@@ -52,35 +52,40 @@ std::vector<Hit> run_group(const Client& client, const std::vector<std::string>&
                            std::optional<std::uint64_t> to_beat = std::nullopt);
 std::vector<std::vector<std::string>> split_groups(const std::vector<std::string>& urls,
                                                    std::size_t group_size);
+
+// One group through the caller's parser: each counted answer with its value, in order of arrival.
+template <class T>
+std::vector<FetchResult<T>> parsed_group(const Client& client, const std::vector<std::string>& group,
+                                         Millis timeout, Mode mode, const Parser<T>& parser,
+                                         std::optional<std::uint64_t> to_beat = std::nullopt) {
+    std::vector<std::optional<T>> values(group.size());
+    const auto hits = run_group(
+        client, group, timeout, mode,
+        [&](std::size_t i, const std::string& body) {
+            values[i] = parser(body);
+            return values[i].has_value();
+        },
+        to_beat);
+    std::vector<FetchResult<T>> out;
+    out.reserve(hits.size());
+    for (const auto& h : hits)
+        out.push_back(FetchResult<T>{group[h.index], std::move(*values[h.index]), h.elapsed_ms});
+    return out;
+}
 }  // namespace engine
 
 template <class T>
 std::optional<FetchResult<T>> race_fetch_group(const Client& client, const std::vector<std::string>& group,
                                                Millis timeout, const Parser<T>& parser) {
-    std::vector<std::optional<T>> values(group.size());
-    auto hits = engine::run_group(client, group, timeout, engine::Mode::Race,
-                                  [&](std::size_t i, const std::string& body) {
-                                      values[i] = parser(body);
-                                      return values[i].has_value();
-                                  });
-    if (hits.empty()) return std::nullopt;
-    const auto& h = hits.front();
-    return FetchResult<T>{group[h.index], std::move(*values[h.index]), h.elapsed_ms};
+    auto won = engine::parsed_group<T>(client, group, timeout, engine::Mode::Race, parser);
+    if (won.empty()) return std::nullopt;
+    return std::move(won.front());
 }
 
 template <class T>
 std::vector<FetchResult<T>> benchmark_fetch_group(const Client& client, const std::vector<std::string>& group,
                                                   Millis timeout, const Parser<T>& parser) {
-    std::vector<std::optional<T>> values(group.size());
-    auto hits = engine::run_group(client, group, timeout, engine::Mode::Benchmark,
-                                  [&](std::size_t i, const std::string& body) {
-                                      values[i] = parser(body);
-                                      return values[i].has_value();
-                                  });
-    std::vector<FetchResult<T>> out;
-    for (const auto& h : hits)
-        out.push_back(FetchResult<T>{group[h.index], std::move(*values[h.index]), h.elapsed_ms});
-    return out;
+    return engine::parsed_group<T>(client, group, timeout, engine::Mode::Benchmark, parser);
 }
 
 template <class T>
@@ -114,17 +119,10 @@ std::optional<FetchResult<T>> fetch_fastest(const Client& client, const std::vec
     // so equal times keep the earlier answer.
     std::optional<FetchResult<T>> best;
     for (const auto& g : groups) {
-        std::vector<std::optional<T>> values(g.size());
-        const auto hits = engine::run_group(
-            client, g, options.timeout, engine::Mode::Fastest,
-            [&](std::size_t i, const std::string& body) {
-                values[i] = parser(body);
-                return values[i].has_value();
-            },
-            best ? std::optional<std::uint64_t>(best->elapsed_ms) : std::nullopt);
-        for (const auto& h : hits)
-            if (!best || h.elapsed_ms < best->elapsed_ms)
-                best = FetchResult<T>{g[h.index], std::move(*values[h.index]), h.elapsed_ms};
+        const auto to_beat = best ? std::optional<std::uint64_t>(best->elapsed_ms) : std::nullopt;
+        for (auto& r :
+             engine::parsed_group<T>(client, g, options.timeout, engine::Mode::Fastest, parser, to_beat))
+            if (!best || r.elapsed_ms < best->elapsed_ms) best = std::move(r);
     }
     return best;
 }

@@ -1,5 +1,4 @@
 import { invoke } from '../bridge';
-import { ignoreFailure } from '../shell/failures';
 import type { RemoteConfig } from './types';
 
 /** The start-up flow's first two answers, asked for before any view is rendered. */
@@ -26,6 +25,7 @@ export function askStartEarly(): void {
   const credentials = invoke('has_credentials');
   const next = () => invoke('init_oss_config');
   const config = credentials.then(next, next);
+  // Noted as they arrive, for the first render; the flow that awaits a failure reports it.
   const got: Arrived = {};
   arrived = got;
   credentials.then(
@@ -36,9 +36,6 @@ export function askStartEarly(): void {
     (value) => void (got.config = { ok: true, value }),
     () => void (got.config = { ok: false }),
   );
-  // Until the flow takes them nobody awaits these; the flow reports their failures itself.
-  credentials.catch(ignoreFailure('the start-up flow awaits this answer and handles its failure'));
-  config.catch(ignoreFailure('the start-up flow awaits this answer and handles its failure'));
   asked = { credentials, config };
 }
 
