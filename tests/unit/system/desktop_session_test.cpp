@@ -175,13 +175,17 @@ TEST_F(DesktopSessionGuard, RestoresAProxySwitchedOffOrRedirectedBehindItsBack) 
     EXPECT_TRUE(log.has("[ProxyGuard] Restoring system proxy to 127.0.0.1:7890"));
     EXPECT_EQ(gsettings_get(kSchema, "ignore-hosts"), kDefaultIgnore);
 
+    // Host and port are two writes; the guard is paused across them so that it sees the finished
+    // redirection rather than the half-way one (either is restored, but the log would differ).
+    guard.stop();
     gsettings_set("org.gnome.system.proxy.http", "host", "'10.0.0.1'");
     gsettings_set("org.gnome.system.proxy.http", "port", "3128");
+    guard.start("127.0.0.1", 7890, 200ms);
     ASSERT_TRUE(eventually([] { return http() == "'127.0.0.1' 7890"; }));
     EXPECT_TRUE(log.has("[ProxyGuard] System proxy changed: 127.0.0.1:7890 -> 10.0.0.1:3128"));
 
     // Only the bypass list changed: no action. (A fresh start first: the loop above may still be
-    // finishing a restore it began while host and port were being changed one after the other.)
+    // finishing the restore's other writes.)
     guard.start("127.0.0.1", 7890, 200ms);
     ASSERT_EQ(http(), "'127.0.0.1' 7890");
     const long restores = log.count("[ProxyGuard] Restoring system proxy to 127.0.0.1:7890");
