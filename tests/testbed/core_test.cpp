@@ -497,6 +497,13 @@ TEST_F(StandInCore, Socks5LiveConnectionsAndClosing) {
     RequestOptions socks;
     socks.proxy = "socks5h://127.0.0.1:" + std::to_string(mixed_);
     EXPECT_EQ(request("GET", target_url("target.test", "/hello"), socks).body, "hello from the target");
+    // The stand-in drops a connection once it sees the client's close, a moment after the answer.
+    const auto none_left = [this] {
+        for (int i = 0; i < 50 && !api_json("/connections")["connections"].is_null(); ++i)
+            std::this_thread::sleep_for(20ms);
+        return api_json("/connections")["connections"].is_null();
+    };
+    ASSERT_TRUE(none_left());
 
     int a = -1, b = -1;
     ASSERT_EQ(socks5_connect(mixed_, "Target.Test", echo.port(), &a), 0);
@@ -504,11 +511,19 @@ TEST_F(StandInCore, Socks5LiveConnectionsAndClosing) {
     ASSERT_TRUE(send_text(a, "ping"));
     EXPECT_EQ(recv_some(a, 4, 2s), "ping");
 
-    const json conns = api_json("/connections")["connections"];
-    ASSERT_EQ(conns.size(), 2u);
+    // Like the real core, the stand-in counts bytes after writing them, so the echo can reach the
+    // client a moment before its count shows.
+    json conns;
     const json* named = nullptr;
-    for (const auto& c : conns)
-        if (c["metadata"]["host"] == "Target.Test") named = &c;
+    for (int i = 0; i < 50; ++i) {
+        conns = api_json("/connections")["connections"];
+        named = nullptr;
+        for (const auto& c : conns)
+            if (c["metadata"]["host"] == "Target.Test") named = &c;
+        if (named && (*named)["download"] == 4) break;
+        std::this_thread::sleep_for(20ms);
+    }
+    ASSERT_EQ(conns.size(), 2u);
     ASSERT_NE(named, nullptr) << conns.dump();
     EXPECT_EQ((*named)["chains"], (json{"jp", "Proxy"}));
     EXPECT_EQ((*named)["rule"], "DomainSuffix");
@@ -534,9 +549,7 @@ TEST_F(StandInCore, Socks5LiveConnectionsAndClosing) {
     EXPECT_TRUE(closed_by_peer(b, 2s));
     ::close(a);
     ::close(b);
-    for (int i = 0; i < 50 && !api_json("/connections")["connections"].is_null(); ++i)
-        std::this_thread::sleep_for(20ms);
-    EXPECT_TRUE(api_json("/connections")["connections"].is_null());
+    EXPECT_TRUE(none_left());
 
     // SOCKS5 refusals: not loopback / REJECT give 2, a name it cannot resolve 4.
     for (const auto& [host, code] : std::vector<std::pair<std::string, int>>{
