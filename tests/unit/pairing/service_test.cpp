@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <random>
 #include <set>
 #include <thread>
 
@@ -196,11 +197,16 @@ TEST_F(Service, AServerThatEndsOnItsOwnFreesItsSlot) {
 
 TEST_F(Service, StartFailures) {
     // Every port of the range taken by another program.
-    // Two neighbouring ports held by listeners of our own (other tests may hold some nearby).
+    // Two neighbouring ports held by listeners of our own (other tests may hold some nearby). They
+    // are picked below the ephemeral range: the neighbour of a kernel-chosen port is where a busy
+    // machine's outgoing connections go.
     std::unique_ptr<Listener> a, b;
-    for (int attempt = 0; attempt < 50 && !(b && b->port != 0 && b->port == a->port + 1); ++attempt) {
-        a = std::make_unique<Listener>();
-        b = std::make_unique<Listener>(static_cast<std::uint16_t>(a->port + 1));
+    std::mt19937 pick{std::random_device{}()};
+    std::uniform_int_distribution<int> base(20000, 31000);
+    for (int attempt = 0; attempt < 200 && !(b && b->port != 0 && b->port == a->port + 1); ++attempt) {
+        const auto first = static_cast<std::uint16_t>(base(pick));
+        a = std::make_unique<Listener>(first);
+        b = std::make_unique<Listener>(static_cast<std::uint16_t>(first + 1));
     }
     ASSERT_TRUE(b && b->port != 0 && b->port == a->port + 1);
     pairing::PairingService taken(options(a->port, b->port));
