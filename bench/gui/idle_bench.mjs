@@ -5,8 +5,8 @@
 //   node idle_bench.mjs <valdorin> <bare-page> <corvessa-panel> <mihomo> [seconds]
 import fs from 'node:fs';
 import { makeXdg, startApp, sleep } from '../../tests/gui/harness.mjs';
-import { clickButton, makeDevDir, signIn, startBus, startPanel, stopBus, stopPanel, waitView } from '../../tests/gui/user_road.mjs';
-import { cpuOver, rssMb } from './procstat.mjs';
+import { clickButton, makeDevDir, signIn, startBus, startPanel, stopBus, stopPanel, waitQuiet, waitView } from '../../tests/gui/user_road.mjs';
+import { cpuFrom, cpuOver, rssMb } from './procstat.mjs';
 import { startIpEcho } from './ip_echo.mjs';
 
 const [appBin, bareBin, panelBin, coreBin, secondsArg] = process.argv.slice(2);
@@ -35,6 +35,17 @@ async function floorFigures() {
   }
 }
 
+// A view opens with a few seconds of motion (the sign-in view's flag rain settles in 5 to 10 s):
+// its cost is read from the view showing until the page asks for no more frames, and the idle
+// figure starts a moment after that.
+async function opening(app, pid, what) {
+  const reading = cpuFrom(pid);
+  await waitQuiet(app, what, { timeoutMs: 70000 });
+  const cpu = reading.end();
+  await sleep(1000);
+  return cpu;
+}
+
 async function appFigures() {
   const xdg = makeXdg();
   const bus = await startBus(xdg);
@@ -47,12 +58,12 @@ async function appFigures() {
   try {
     const pid = app.appPid();
     await waitView(app, 'login');
-    await sleep(SETTLE_MS);
+    const signInOpening = await opening(app, pid, 'the sign-in view');
     const signInCpu = await cpuOver(pid, SECONDS);
     console.log(`sign-in view: ${JSON.stringify(signInCpu)}`);
     await signIn(app);
     await clickButton(app, 'Got it', { timeoutMs: 5000 }).catch(() => {});
-    await sleep(SETTLE_MS);
+    const mainOpening = await opening(app, pid, 'the main view');
     const mainCpu = await cpuOver(pid, SECONDS);
     console.log(`main view: ${JSON.stringify(mainCpu)}`);
     const rss = rssMb(pid);
@@ -61,7 +72,7 @@ async function appFigures() {
     await sleep(SETTLE_MS);
     const hiddenCpu = await cpuOver(pid, HIDDEN_SECONDS);
     console.log(`hidden: ${JSON.stringify(hiddenCpu)}`);
-    return { signInCpu, mainCpu, hiddenCpu, rss };
+    return { signInOpening, signInCpu, mainOpening, mainCpu, hiddenCpu, rss };
   } catch (e) {
     console.log(app.logMessages().slice(-20).join('\n'));
     console.log(app.output().slice(-3000));
@@ -82,10 +93,13 @@ try {
   await stopPanel(panel);
 }
 const floor = await floorFigures();
-row(`CPU, all processes, sign-in view (${SECONDS} s)`, app.signInCpu.total, floor.cpu.total, pct);
-row('CPU, web process, sign-in view', app.signInCpu.web, floor.cpu.web, pct);
-row(`CPU, all processes, main view (${SECONDS} s)`, app.mainCpu.total, floor.cpu.total, pct);
-row('CPU, web process, main view', app.mainCpu.web, floor.cpu.web, pct);
+const secs = (cpu) => `${cpu.seconds.toFixed(1)} s`;
+row(`CPU, all processes, sign-in view opening, shown -> at rest (${secs(app.signInOpening)})`, app.signInOpening.total, null, pct);
+row(`CPU, all processes, sign-in view at rest (${SECONDS} s)`, app.signInCpu.total, floor.cpu.total, pct);
+row('CPU, web process, sign-in view at rest', app.signInCpu.web, floor.cpu.web, pct);
+row(`CPU, all processes, main view opening, signed in -> at rest (${secs(app.mainOpening)})`, app.mainOpening.total, null, pct);
+row(`CPU, all processes, main view at rest (${SECONDS} s)`, app.mainCpu.total, floor.cpu.total, pct);
+row('CPU, web process, main view at rest', app.mainCpu.web, floor.cpu.web, pct);
 // The bare page cannot hide to a tray; its idle figure is the floor of a page doing nothing.
 row(`CPU, all processes, hidden in the tray (${HIDDEN_SECONDS} s; floor: its idle page)`, app.hiddenCpu.total, floor.cpu.total, pct);
 row('CPU, web process, hidden in the tray', app.hiddenCpu.web, floor.cpu.web, pct);

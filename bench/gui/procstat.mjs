@@ -40,22 +40,33 @@ export function tree(root) {
   return out;
 }
 
-/** CPU use of the tree over `seconds`, as a fraction of one core: { total, web, byName }. */
-export async function cpuOver(root, seconds) {
+/** Starts a CPU reading of the tree; `end()` gives the use since then as a fraction of one core:
+ * { total, web, byName, seconds }. */
+export function cpuFrom(root) {
   const before = new Map(tree(root).map((s) => [s.pid, s]));
   const t0 = performance.now();
+  return {
+    end() {
+      const wall = (performance.now() - t0) / 1000;
+      const byName = {};
+      let total = 0;
+      let web = 0;
+      for (const s of tree(root)) {
+        const used = s.cpu - (before.get(s.pid)?.cpu ?? 0);
+        total += used;
+        if (s.comm.startsWith('WebKitWebProces')) web += used;
+        byName[s.comm] = (byName[s.comm] ?? 0) + used / wall;
+      }
+      return { total: total / wall, web: web / wall, byName, seconds: wall };
+    },
+  };
+}
+
+/** CPU use of the tree over `seconds`, as a fraction of one core: { total, web, byName }. */
+export async function cpuOver(root, seconds) {
+  const reading = cpuFrom(root);
   await new Promise((r) => setTimeout(r, seconds * 1000));
-  const wall = (performance.now() - t0) / 1000;
-  const byName = {};
-  let total = 0;
-  let web = 0;
-  for (const s of tree(root)) {
-    const used = s.cpu - (before.get(s.pid)?.cpu ?? 0);
-    total += used;
-    if (s.comm.startsWith('WebKitWebProces')) web += used;
-    byName[s.comm] = (byName[s.comm] ?? 0) + used / wall;
-  }
-  return { total: total / wall, web: web / wall, byName };
+  return reading.end();
 }
 
 /** Resident memory of the tree in MB. */

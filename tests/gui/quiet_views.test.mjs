@@ -5,7 +5,7 @@
 // in software, where every frame costs.
 import fs from 'node:fs';
 import { assertEqual, makeXdg, runChecks, startApp, waitFor } from './harness.mjs';
-import { artifactDir, clickButton, makeDevDir, screenshot, signIn, startBus, startPanel, stopBus, stopPanel, waitView } from './user_road.mjs';
+import { artifactDir, clickButton, makeDevDir, screenshot, signIn, startBus, startPanel, stopBus, stopPanel, waitQuiet, waitView } from './user_road.mjs';
 
 const shots = artifactDir('quiet_views');
 
@@ -22,35 +22,10 @@ const ANIMATIONS = `
              end: Number.isFinite(t.endTime) ? Math.round(t.endTime) : 'never' };
   });`;
 
-// Animation-frame callbacks the page asks for during one second, with the running animations.
-const FRAMES_IN_A_SECOND = `
-  const done = arguments[arguments.length - 1];
-  const original = window.requestAnimationFrame;
-  let frames = 0;
-  window.requestAnimationFrame = (cb) => { frames++; return original.call(window, cb); };
-  setTimeout(() => {
-    window.requestAnimationFrame = original;
-    done({ frames, running: document.getAnimations().filter((a) => a.playState === 'running').length });
-  }, 1000);`;
-
 async function opensBriefly(app, view) {
   const all = await app.evaluate(ANIMATIONS);
   const long = all.filter((a) => a.end === 'never' || a.end > OPENING_MS);
   assertEqual(long, [], `${view}: animations declared to run past ${OPENING_MS} ms:`);
-}
-
-async function fallsQuiet(app, view) {
-  let last;
-  await waitFor(
-    `${view} to ask for no frames`,
-    async () => {
-      last = await app.evaluateAsync(FRAMES_IN_A_SECOND, [], 5000);
-      return last.frames === 0 && last.running === 0;
-    },
-    { timeoutMs: 30000, intervalMs: 500 },
-  ).catch((e) => {
-    throw new Error(`${e.message}; last second: ${JSON.stringify(last)}`);
-  });
 }
 
 const xdg = makeXdg();
@@ -84,7 +59,7 @@ try {
       [
         'then the sign-in view asks for no frames',
         async (app) => {
-          await fallsQuiet(app, 'the sign-in view');
+          await waitQuiet(app, 'the sign-in view');
           await screenshot(app, shots, 'sign-in-at-rest');
         },
       ],
@@ -99,7 +74,7 @@ try {
       [
         'then the main view asks for no frames',
         async (app) => {
-          await fallsQuiet(app, 'the main view');
+          await waitQuiet(app, 'the main view');
           await screenshot(app, shots, 'main-view-at-rest');
         },
       ],

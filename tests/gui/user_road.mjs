@@ -199,6 +199,33 @@ export async function waitView(app, want, timeoutMs = 30000) {
   );
 }
 
+// Animation-frame callbacks the page asks for during one second, with the running animations.
+const FRAMES_IN_A_SECOND = `
+  const done = arguments[arguments.length - 1];
+  const original = window.requestAnimationFrame;
+  let frames = 0;
+  window.requestAnimationFrame = (cb) => { frames++; return original.call(window, cb); };
+  setTimeout(() => {
+    window.requestAnimationFrame = original;
+    done({ frames, running: document.getAnimations().filter((a) => a.playState === 'running').length });
+  }, 1000);`;
+
+// Waits until the page's opening motion is over: for a whole second it asks for no animation
+// frame and runs no animation.
+export async function waitQuiet(app, what, { timeoutMs = 30000 } = {}) {
+  let last;
+  await waitFor(
+    `${what} to ask for no frames`,
+    async () => {
+      last = await app.evaluateAsync(FRAMES_IN_A_SECOND, [], 5000);
+      return last.frames === 0 && last.running === 0;
+    },
+    { timeoutMs, intervalMs: 500 },
+  ).catch((e) => {
+    throw new Error(`${e.message}; last second: ${JSON.stringify(last)}`);
+  });
+}
+
 // Signs in through the form: e-mail, "Next", password, "Sign in".
 export async function signIn(app, { email, password } = DEMO) {
   await waitView(app, 'login');
