@@ -165,6 +165,8 @@ describe('the support panel', () => {
     render(page(config, <SupportPanel onClose={() => {}} email="ada@example.test" />));
     // On a wide window the frame is made at once.
     await waitFor(() => expect(frames()).toHaveLength(1));
+    // The frame's error listener is attached by an effect that runs after the frame is on the page.
+    await act(async () => {});
     fireEvent.error(frames()[0]);
     const failure = screen.getByTestId('support-failed');
     expect(failure.textContent).toContain('Failed to load');
