@@ -104,6 +104,14 @@ rules:
         ASSERT_TRUE(wait_ready()) << output();
     }
 
+    // Whether the controller lists no connection within a second: the stand-in drops one once it
+    // sees the client's close, a moment after the client let go.
+    bool connections_gone() {
+        for (int i = 0; i < 50 && !api_json("/connections")["connections"].is_null(); ++i)
+            std::this_thread::sleep_for(20ms);
+        return api_json("/connections")["connections"].is_null();
+    }
+
     std::string url(const std::string& path) const {
         return "http://127.0.0.1:" + std::to_string(ctl_) + path;
     }
@@ -497,13 +505,7 @@ TEST_F(StandInCore, Socks5LiveConnectionsAndClosing) {
     RequestOptions socks;
     socks.proxy = "socks5h://127.0.0.1:" + std::to_string(mixed_);
     EXPECT_EQ(request("GET", target_url("target.test", "/hello"), socks).body, "hello from the target");
-    // The stand-in drops a connection once it sees the client's close, a moment after the answer.
-    const auto none_left = [this] {
-        for (int i = 0; i < 50 && !api_json("/connections")["connections"].is_null(); ++i)
-            std::this_thread::sleep_for(20ms);
-        return api_json("/connections")["connections"].is_null();
-    };
-    ASSERT_TRUE(none_left());
+    ASSERT_TRUE(connections_gone());
 
     int a = -1, b = -1;
     ASSERT_EQ(socks5_connect(mixed_, "Target.Test", echo.port(), &a), 0);
@@ -549,7 +551,7 @@ TEST_F(StandInCore, Socks5LiveConnectionsAndClosing) {
     EXPECT_TRUE(closed_by_peer(b, 2s));
     ::close(a);
     ::close(b);
-    EXPECT_TRUE(none_left());
+    EXPECT_TRUE(connections_gone());
 
     // SOCKS5 refusals: not loopback / REJECT give 2, a name it cannot resolve 4.
     for (const auto& [host, code] : std::vector<std::pair<std::string, int>>{
@@ -616,8 +618,7 @@ TEST_F(StandInCore, GlobalAndDirectModesRouteWithoutRule) {
         EXPECT_EQ(c["chains"], chains) << mode;
         EXPECT_EQ(c["rule"], "") << mode;
         ::close(fd);
-        for (int i = 0; i < 50 && !api_json("/connections")["connections"].is_null(); ++i)
-            std::this_thread::sleep_for(20ms);
+        connections_gone();
     }
 }
 
